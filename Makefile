@@ -1,0 +1,51 @@
+# Front door. Every target installs what is missing first.
+.PHONY: deps build run test tsan bench fuzz clean format
+
+BUILD ?= build
+JOBS ?= $(shell nproc)
+ARGS ?=
+CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+ifeq ($(CI),true)
+TEST_FLAGS = -DCORVANE_WERROR=ON -DCORVANE_SANITIZE=ON
+else
+TEST_FLAGS =
+endif
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/bin/corvaned $(ARGS)
+
+test: deps
+	cmake -S . -B $(BUILD)-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TESTS=ON $(TEST_FLAGS)
+	cmake --build $(BUILD)-test -j $(JOBS)
+	cd $(BUILD)-test && ctest --output-on-failure -j $(JOBS)
+
+tsan: deps
+	cmake -S . -B $(BUILD)-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B $(BUILD)-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON
+	cmake --build $(BUILD)-bench -j $(JOBS)
+	$(BUILD)-bench/bin/corvane-bench
+
+fuzz:
+	@CORVANE_FUZZ_DEPS=1 scripts/install-deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF -DCORVANE_FUZZ=ON
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	mkdir -p $(BUILD)-fuzz/corpus
+	$(BUILD)-fuzz/bin/fuzz_envelope $(BUILD)-fuzz/corpus fuzz/seeds -max_total_time=$${FUZZ_SECONDS:-120} -max_len=65536
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-test $(BUILD)-tsan $(BUILD)-bench $(BUILD)-fuzz

@@ -1,0 +1,33 @@
+# Each subsystem folder under src/ is one static library named corvane_<folder>,
+# built from every .cpp in it; tests/<folder>/ gets one test binary per folder.
+function(corvane_module name)
+  cmake_parse_arguments(M "" "DIR" "DEPS" ${ARGN})
+  if(NOT M_DIR)
+    set(M_DIR ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp ${M_DIR}/*.c)
+  if(srcs)
+    add_library(corvane_${name} STATIC ${srcs})
+    target_include_directories(corvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(corvane_${name} PUBLIC ${M_DEPS})
+  else()
+    add_library(corvane_${name} INTERFACE)
+    target_include_directories(corvane_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(corvane_${name} INTERFACE ${M_DEPS})
+  endif()
+endfunction()
+
+function(corvane_test_folder name)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${srcs})
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    CORVANE_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+    CORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
