@@ -1,13 +1,13 @@
 #include "host/flags.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <variant>
-
-#include <fmt/format.h>
 
 namespace corvane::host {
 namespace {
@@ -309,11 +309,11 @@ std::optional<std::string_view> SetValue(Options& o, const FlagDef& f, std::stri
   if (auto* b = std::get_if<bool Options::*>(&f.target)) {
     auto v = ParseBool(value);
     if (!v) return kErrParse;
-    o.**b = *v;
+    o.** b = *v;
   } else if (auto* i = std::get_if<std::int64_t Options::*>(&f.target)) {
     auto v = ParseInt0(value);
     if (auto* err = std::get_if<std::string_view>(&v)) return *err;
-    o.**i = std::get<std::int64_t>(v);
+    o.** i = std::get<std::int64_t>(v);
   } else {
     o.*std::get<std::string Options::*>(f.target) = std::string(value);
   }
@@ -327,9 +327,20 @@ ParsedFlags Failed(std::ostream& diag, const std::string& msg) {
 
 bool IsSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -400,8 +411,8 @@ ParsedFlags ParseFlags(std::span<const std::string> args, std::ostream& diag) {
     }
     if (IsBool(*f)) {
       if (auto err = SetValue(o, *f, value.value_or("true"))) {
-        return Failed(diag, fmt::format("invalid boolean value {} for -{}: {}", Quote(*value),
-                                        name, *err));
+        return Failed(
+            diag, fmt::format("invalid boolean value {} for -{}: {}", Quote(*value), name, *err));
       }
       continue;
     }

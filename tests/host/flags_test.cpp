@@ -102,69 +102,82 @@ TEST_P(FlagsAccepted, ParsesLikeGo) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, FlagsAccepted,
     ::testing::Values(
-        GoodCase{"OneDashNextArg", {"-port", "8000"}, [](const Options& o) {
-                   EXPECT_EQ(o.port, 8000);
-                 }},
-        GoodCase{"TwoDashesEquals", {"--port=8001"}, [](const Options& o) {
-                   EXPECT_EQ(o.port, 8001);
-                 }},
-        GoodCase{"TwoDashesNextArg", {"--listen", "127.0.0.1:0"},
+        GoodCase{
+            "OneDashNextArg", {"-port", "8000"}, [](const Options& o) { EXPECT_EQ(o.port, 8000); }},
+        GoodCase{
+            "TwoDashesEquals", {"--port=8001"}, [](const Options& o) { EXPECT_EQ(o.port, 8001); }},
+        GoodCase{"TwoDashesNextArg",
+                 {"--listen", "127.0.0.1:0"},
                  [](const Options& o) { EXPECT_EQ(o.listen, "127.0.0.1:0"); }},
         GoodCase{"IntBasesLikeStrconv",
                  {"-port", "0x1f90"},
                  [](const Options& o) { EXPECT_EQ(o.port, 8080); }},
-        GoodCase{"IntLeadingZeroIsOctal", {"-port=017"}, [](const Options& o) {
-                   EXPECT_EQ(o.port, 15);
-                 }},
-        GoodCase{"IntUnderscoresAndSign", {"-port=+7_890"}, [](const Options& o) {
-                   EXPECT_EQ(o.port, 7890);
-                 }},
-        GoodCase{"IntNegativeAndZero", {"-port=-1", "-port", "0"}, [](const Options& o) {
+        GoodCase{"IntLeadingZeroIsOctal",
+                 {"-port=017"},
+                 [](const Options& o) { EXPECT_EQ(o.port, 15); }},
+        GoodCase{"IntUnderscoresAndSign",
+                 {"-port=+7_890"},
+                 [](const Options& o) { EXPECT_EQ(o.port, 7890); }},
+        GoodCase{"IntNegativeAndZero",
+                 {"-port=-1", "-port", "0"},
+                 [](const Options& o) {
                    EXPECT_EQ(o.port, 0);  // the last one wins
                  }},
-        GoodCase{"IntBinaryAndOctalPrefixes", {"-port=0b101"}, [](const Options& o) {
-                   EXPECT_EQ(o.port, 5);
-                 }},
-        GoodCase{"IntExtremes", {"-port=-9223372036854775808"}, [](const Options& o) {
-                   EXPECT_EQ(o.port, INT64_MIN);
-                 }},
-        GoodCase{"StringMayBeEmptyAfterEquals", {"-stun=", "-pin="}, [](const Options& o) {
+        GoodCase{"IntBinaryAndOctalPrefixes",
+                 {"-port=0b101"},
+                 [](const Options& o) { EXPECT_EQ(o.port, 5); }},
+        GoodCase{"IntExtremes",
+                 {"-port=-9223372036854775808"},
+                 [](const Options& o) { EXPECT_EQ(o.port, INT64_MIN); }},
+        GoodCase{"StringMayBeEmptyAfterEquals",
+                 {"-stun=", "-pin="},
+                 [](const Options& o) {
                    EXPECT_EQ(o.stun, "");
                    EXPECT_EQ(o.pin, "");
                  }},
-        GoodCase{"StringValueMayLookLikeAFlag", {"-pin", "-port"}, [](const Options& o) {
+        GoodCase{"StringValueMayLookLikeAFlag",
+                 {"-pin", "-port"},
+                 [](const Options& o) {
                    EXPECT_EQ(o.pin, "-port");
                    EXPECT_EQ(o.port, 7890);
                  }},
-        GoodCase{"StringValueKeepsLaterEquals", {"-tailnet-control=https://h/x?a=b"},
+        GoodCase{"StringValueKeepsLaterEquals",
+                 {"-tailnet-control=https://h/x?a=b"},
                  [](const Options& o) { EXPECT_EQ(o.tailnet_control, "https://h/x?a=b"); }},
-        GoodCase{"BoolAloneIsTrue", {"-no-advertise", "--request-permissions"},
+        GoodCase{"BoolAloneIsTrue",
+                 {"-no-advertise", "--request-permissions"},
                  [](const Options& o) {
                    EXPECT_TRUE(o.no_advertise);
                    EXPECT_TRUE(o.request_permissions);
                  }},
-        GoodCase{"BoolFalseOnlyAfterEquals", {"-tailnet=false", "--clipboard=0"},
+        GoodCase{"BoolFalseOnlyAfterEquals",
+                 {"-tailnet=false", "--clipboard=0"},
                  [](const Options& o) {
                    EXPECT_FALSE(o.tailnet);
                    EXPECT_FALSE(o.clipboard);
                  }},
-        GoodCase{"BoolDoesNotTakeTheNextArgument", {"-tailnet", "false", "-port", "1"},
+        GoodCase{"BoolDoesNotTakeTheNextArgument",
+                 {"-tailnet", "false", "-port", "1"},
                  [](const Options& o) {
                    EXPECT_TRUE(o.tailnet);
                    EXPECT_EQ(o.port, 7890);
                    EXPECT_THAT(o.rest, ElementsAre("false", "-port", "1"));
                  }},
-        GoodCase{"StopsAtFirstNonFlag", {"-pin", "1234", "serve", "-port", "1"},
+        GoodCase{"StopsAtFirstNonFlag",
+                 {"-pin", "1234", "serve", "-port", "1"},
                  [](const Options& o) {
                    EXPECT_EQ(o.pin, "1234");
                    EXPECT_EQ(o.port, 7890);
                    EXPECT_THAT(o.rest, ElementsAre("serve", "-port", "1"));
                  }},
-        GoodCase{"LoneDashIsANonFlag", {"-", "-port=1"}, [](const Options& o) {
+        GoodCase{"LoneDashIsANonFlag",
+                 {"-", "-port=1"},
+                 [](const Options& o) {
                    EXPECT_EQ(o.port, 7890);
                    EXPECT_THAT(o.rest, ElementsAre("-", "-port=1"));
                  }},
-        GoodCase{"DoubleDashEndsFlagsAndIsDropped", {"-port=1", "--", "-port=2"},
+        GoodCase{"DoubleDashEndsFlagsAndIsDropped",
+                 {"-port=1", "--", "-port=2"},
                  [](const Options& o) {
                    EXPECT_EQ(o.port, 1);
                    EXPECT_THAT(o.rest, ElementsAre("-port=2"));
@@ -222,32 +235,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"Unknown", {"-x"}, "flag provided but not defined: -x"},
         BadCase{"UnknownWithValue", {"--verbose=1"}, "flag provided but not defined: -verbose"},
-        BadCase{"UnknownAfterGoodOnes", {"-port", "1", "-nope"},
+        BadCase{"UnknownAfterGoodOnes",
+                {"-port", "1", "-nope"},
                 "flag provided but not defined: -nope"},
         BadCase{"NamesAreCaseSensitive", {"-Port=1"}, "flag provided but not defined: -Port"},
         BadCase{"IntSyntax", {"-port", "abc"}, "invalid value \"abc\" for flag -port: parse error"},
         BadCase{"IntEmpty", {"-port="}, "invalid value \"\" for flag -port: parse error"},
-        BadCase{"IntTrailingJunk", {"-port=80x"}, "invalid value \"80x\" for flag -port: parse error"},
-        BadCase{"IntBadUnderscore", {"-port=7__890"},
+        BadCase{
+            "IntTrailingJunk", {"-port=80x"}, "invalid value \"80x\" for flag -port: parse error"},
+        BadCase{"IntBadUnderscore",
+                {"-port=7__890"},
                 "invalid value \"7__890\" for flag -port: parse error"},
-        BadCase{"IntDigitOutsideBase", {"-port=09"}, "invalid value \"09\" for flag -port: parse error"},
+        BadCase{"IntDigitOutsideBase",
+                {"-port=09"},
+                "invalid value \"09\" for flag -port: parse error"},
         BadCase{"IntBarePrefix", {"-port=0x"}, "invalid value \"0x\" for flag -port: parse error"},
         BadCase{"IntSpaces", {"-port", " 1"}, "invalid value \" 1\" for flag -port: parse error"},
-        BadCase{"IntOverflow", {"-port=9223372036854775808"},
+        BadCase{"IntOverflow",
+                {"-port=9223372036854775808"},
                 "invalid value \"9223372036854775808\" for flag -port: value out of range"},
-        BadCase{"IntUnderflow", {"-port=-9223372036854775809"},
+        BadCase{"IntUnderflow",
+                {"-port=-9223372036854775809"},
                 "invalid value \"-9223372036854775809\" for flag -port: value out of range"},
-        BadCase{"IntOverflowBeatsLaterSyntax", {"-port=99999999999999999999x"},
+        BadCase{"IntOverflowBeatsLaterSyntax",
+                {"-port=99999999999999999999x"},
                 "invalid value \"99999999999999999999x\" for flag -port: value out of range"},
-        BadCase{"ValueQuotedLikeGo", {"-port=a\"b\\\t\x01\xff\xe2\x80\xa8\xc3\xa9"},
+        BadCase{"ValueQuotedLikeGo",
+                {"-port=a\"b\\\t\x01\xff\xe2\x80\xa8\xc3\xa9"},
                 "invalid value \"a\\\"b\\\\\\t\\x01\\xff\\u2028\xc3\xa9\" for flag -port: "
                 "parse error"},
         BadCase{"MissingArgument", {"-port"}, "flag needs an argument: -port"},
-        BadCase{"MissingStringArgument", {"-pin", "1", "--config-dir"},
+        BadCase{"MissingStringArgument",
+                {"-pin", "1", "--config-dir"},
                 "flag needs an argument: -config-dir"},
-        BadCase{"BoolBadValue", {"-tailnet=no"},
+        BadCase{"BoolBadValue",
+                {"-tailnet=no"},
                 "invalid boolean value \"no\" for -tailnet: parse error"},
-        BadCase{"BoolEmptyValue", {"--clipboard="},
+        BadCase{"BoolEmptyValue",
+                {"--clipboard="},
                 "invalid boolean value \"\" for -clipboard: parse error"},
         BadCase{"ThreeDashes", {"---port=1"}, "bad flag syntax: ---port=1"},
         BadCase{"EqualsFirst", {"-=1"}, "bad flag syntax: -=1"},
@@ -255,9 +280,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(Flags, HelpPrintsUsageAndExits0) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"-h"}, {"-help"}, {"--help"}, {"--h"}, {"-port=1", "-h"},
-        {"-help=yes"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"-h"},
+                                        {"-help"},
+                                        {"--help"},
+                                        {"--h"},
+                                        {"-port=1", "-h"},
+                                        {"-help=yes"}}) {
     Parsed p = Parse(args);
     EXPECT_EQ(p.flags.outcome, ParseOutcome::kHelp) << args.front();
     EXPECT_EQ(p.flags.exit_status, 0);
@@ -297,16 +325,16 @@ TEST_P(ICEURLs, SplitTrimAndDropEmpty) {
 
 INSTANTIATE_TEST_SUITE_P(
     Split, ICEURLs,
-    ::testing::Values(
-        SplitCase{"Empty", "", {}},
-        SplitCase{"OnlyCommasAndBlanks", " , ,\t,", {}},
-        SplitCase{"One", "stun:a:3478", {"stun:a:3478"}},
-        SplitCase{"BlanksAndEmptyItems",
-                  "  stun:a:3478 ,, \tturn:b:3478?transport=tcp\n,",
-                  {"stun:a:3478", "turn:b:3478?transport=tcp"}},
-        SplitCase{"UnicodeWhiteSpaceTrimmed", "\xc2\xa0stun:a\xe3\x80\x80,\xe2\x80\x83", {"stun:a"}},
-        SplitCase{"InnerBlanksKept", "stun:a b", {"stun:a b"}},
-        SplitCase{"NonSpaceUnicodeKept", "\xc3\xa9stun", {"\xc3\xa9stun"}}),
+    ::testing::Values(SplitCase{"Empty", "", {}}, SplitCase{"OnlyCommasAndBlanks", " , ,\t,", {}},
+                      SplitCase{"One", "stun:a:3478", {"stun:a:3478"}},
+                      SplitCase{"BlanksAndEmptyItems",
+                                "  stun:a:3478 ,, \tturn:b:3478?transport=tcp\n,",
+                                {"stun:a:3478", "turn:b:3478?transport=tcp"}},
+                      SplitCase{"UnicodeWhiteSpaceTrimmed",
+                                "\xc2\xa0stun:a\xe3\x80\x80,\xe2\x80\x83",
+                                {"stun:a"}},
+                      SplitCase{"InnerBlanksKept", "stun:a b", {"stun:a b"}},
+                      SplitCase{"NonSpaceUnicodeKept", "\xc3\xa9stun", {"\xc3\xa9stun"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
