@@ -1,0 +1,100 @@
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "crypto/crypto.h"
+#include "crypto/ossl_handles.h"
+
+namespace corvane::crypto {
+
+namespace {
+
+constexpr std::size_t kSeedBytes = 32;
+
+Result<detail::Pkey> privateFromSeed(ByteView seed) {
+  detail::Pkey key(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  if (!key) return Fail(detail::LastOpensslError("ed25519: bad private key"));
+  return key;
+}
+
+Result<std::array<std::uint8_t, 32>> rawPublic(EVP_PKEY* key) {
+  std::array<std::uint8_t, 32> pub{};
+  std::size_t len = pub.size();
+  if (EVP_PKEY_get_raw_public_key(key, pub.data(), &len) != 1 || len != pub.size()) {
+    return Fail(detail::LastOpensslError("ed25519: public key"));
+  }
+  return pub;
+}
+
+}  // namespace
+
+Result<Ed25519KeyPair> Ed25519Generate() {
+  SecretBytes seed(kSeedBytes);
+  if (auto r = RandomFill(seed.span()); !r) return std::unexpected(r.error());
+  return Ed25519FromSeed(seed.view());
+}
+
+Result<Ed25519KeyPair> Ed25519FromSeed(ByteView seed32) {
+  if (seed32.size() != kSeedBytes) return Fail("ed25519: bad seed length");
+  auto key = privateFromSeed(seed32);
+  if (!key) return std::unexpected(key.error());
+  auto pub = rawPublic(key->get());
+  if (!pub) return std::unexpected(pub.error());
+
+  Ed25519KeyPair pair;
+  pair.publicKey = *pub;
+  pair.privateKey = SecretBytes(64);
+  std::copy(seed32.begin(), seed32.end(), pair.privateKey.data());
+  std::copy(pub->begin(), pub->end(), pair.privateKey.data() + kSeedBytes);
+  return pair;
+}
+
+Result<std::array<std::uint8_t, 64>> Ed25519Sign(ByteView privateKey, ByteView message) {
+  if (privateKey.size() != 32 && privateKey.size() != 64) {
+    return Fail("ed25519: bad private key length");
+  }
+  auto key = privateFromSeed(privateKey.first(kSeedBytes));
+  if (!key) return std::unexpected(key.error());
+  if (privateKey.size() == 64) {
+    // A 64-byte key whose public half is not the seed's would, in
+    // implementations that trust that half, leak the seed through two
+    // signatures; here it can only mean a corrupted key, so refuse it.
+    auto pub = rawPublic(key->get());
+    if (!pub) return std::unexpected(pub.error());
+    if (CRYPTO_memcmp(pub->data(), privateKey.data() + kSeedBytes, pub->size()) != 0) {
+      return Fail("ed25519: private key does not match its public key");
+    }
+  }
+
+  detail::MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key->get(),
+                                    nullptr) != 1) {
+    return Fail(detail::LastOpensslError("ed25519: sign init"));
+  }
+  std::array<std::uint8_t, 64> sig{};
+  std::size_t len = sig.size();
+  if (EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 ||
+      len != sig.size()) {
+    return Fail(detail::LastOpensslError("ed25519: sign"));
+  }
+  return sig;
+}
+
+bool Ed25519Verify(ByteView publicKey32, ByteView message, ByteView signature64) {
+  if (publicKey32.size() != 32 || signature64.size() != 64) return false;
+  detail::Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey32.data(),
+                                               publicKey32.size()));
+  detail::MdCtx ctx(EVP_MD_CTX_new());
+  bool ok = key && ctx &&
+            EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(),
+                                    nullptr) == 1 &&
+            EVP_DigestVerify(ctx.get(), signature64.data(), signature64.size(), message.data(),
+                             message.size()) == 1;
+  if (!ok) ERR_clear_error();
+  return ok;
+}
+
+}  // namespace corvane::crypto
