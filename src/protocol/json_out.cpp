@@ -1,0 +1,210 @@
+#include "protocol/json_out.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "util/base64.h"
+
+namespace corvane::protocol {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// 1: the byte needs attention (escape, or start of a multi-byte sequence).
+constexpr std::array<bool, 256> makeSpecial() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = true;
+  return t;
+}
+constexpr auto kSpecial = makeSpecial();
+
+bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence at s[i] (lead byte >= 0x80), or 0 when
+// the byte does not start one. Same acceptance as Go's utf8.DecodeRune:
+// no overlongs, no surrogates, nothing above U+10FFFF.
+std::size_t utf8SeqLen(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) -> unsigned char {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+  };
+  unsigned char c = at(0);
+  if (c >= 0xC2 && c <= 0xDF) return isCont(at(1)) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    unsigned char c1 = at(1);
+    return (c1 >= lo && c1 <= hi && isCont(at(2))) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+    unsigned char c1 = at(1);
+    return (c1 >= lo && c1 <= hi && isCont(at(2)) && isCont(at(3))) ? 4 : 0;
+  }
+  return 0;
+}
+
+void appendIndent(std::string& out, int depth) {
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+}  // namespace
+
+void JsonOut::Int(std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void JsonOut::Uint(std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void JsonOut::Double(double v) {
+  if (!std::isfinite(v)) {
+    SetFailed("json: unsupported value: " + std::string(std::isnan(v) ? "NaN" : "Inf"));
+    Null();
+    return;
+  }
+  char buf[128];
+  double a = std::fabs(v);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto r = std::to_chars(buf, buf + sizeof buf, v,
+                         exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
+  // Exponents are written without a leading zero: 1e-07 becomes 1e-7.
+  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  out_.append(buf, n);
+}
+
+void JsonOut::String(std::string_view s) {
+  out_.reserve(out_.size() + s.size() + 2);
+  out_.push_back('"');
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!kSpecial[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t len = utf8SeqLen(s, i);
+      bool lineSep = len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                     (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
+      if (len != 0 && !lineSep) {
+        i += len;
+        continue;
+      }
+      out_.append(s.substr(start, i - start));
+      if (len == 0) {
+        out_.append("\\ufffd");
+        i += 1;
+      } else {
+        out_.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+        i += 3;
+      }
+      start = i;
+      continue;
+    }
+    out_.append(s.substr(start, i - start));
+    switch (c) {
+      case '"':
+        out_.append("\\\"");
+        break;
+      case '\\':
+        out_.append("\\\\");
+        break;
+      case '\n':
+        out_.append("\\n");
+        break;
+      case '\r':
+        out_.append("\\r");
+        break;
+      case '\t':
+        out_.append("\\t");
+        break;
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out_.append(esc, 6);
+      }
+    }
+    ++i;
+    start = i;
+  }
+  out_.append(s.substr(start));
+  out_.push_back('"');
+}
+
+void JsonOut::Base64(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    Null();
+    return;
+  }
+  out_.push_back('"');
+  out_.append(util::Base64Encode(bytes));
+  out_.push_back('"');
+}
+
+std::string IndentJson(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() * 2);
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (inString) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < in.size()) {
+        out.push_back(in[++i]);
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        out.push_back(c);
+        break;
+      case '{':
+      case '[':
+        out.push_back(c);
+        if (i + 1 < in.size() && (in[i + 1] == '}' || in[i + 1] == ']')) {
+          out.push_back(in[++i]);
+        } else {
+          appendIndent(out, ++depth);
+        }
+        break;
+      case ',':
+        out.push_back(c);
+        appendIndent(out, depth);
+        break;
+      case ':':
+        out.append(": ");
+        break;
+      case '}':
+      case ']':
+        appendIndent(out, --depth);
+        out.push_back(c);
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace corvane::protocol
