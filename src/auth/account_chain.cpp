@@ -1,0 +1,141 @@
+#include "auth/account_chain.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "auth/store.h"
+#include "devicechain/state.h"
+#include "protocol/json.h"
+#include "util/atomic_file.h"
+
+namespace corvane::auth {
+namespace fs = std::filesystem;
+using devicechain::Record;
+using devicechain::State;
+
+inline constexpr std::string_view kHostNotOnChain =
+    "这台设备不在账号的设备列表里，还没被允许加入账号";
+inline constexpr std::string_view kChainForked =
+    "devicechain: the chain is behind or forked from one already seen";
+
+std::string EncodeChainFile(const SavedChain& chain) { return protocol::ToJson(chain); }
+
+Result<SavedChain> DecodeChainFile(std::string_view text) {
+  return protocol::FromJson<SavedChain>(text);
+}
+
+Result<SavedChain> ReadChainFile(const fs::path& dir) {
+  auto text = util::ReadFile(dir / kAccountChainFile);
+  if (!text) return std::unexpected(text.error());
+  return DecodeChainFile(*text);
+}
+
+Result<> WriteChainFile(const fs::path& dir, const SavedChain& chain) {
+  auto text = protocol::TryToJson(chain);
+  if (!text) return std::unexpected(text.error());
+  return util::WriteFileAtomic(dir / kAccountChainFile, *text, ".tmp");
+}
+
+bool IsSelfSignedAdd(const Record& r) {
+  return r.op == devicechain::kOpAdd && r.signer == r.device_id;
+}
+
+// ---- the store's chain ----
+
+// Once per run; a missing, undecodable or unverifiable file leaves no chain.
+void Store::loadChainLocked() {
+  if (chainLoaded_) return;
+  chainLoaded_ = true;
+  if (dir_.empty()) return;
+  auto saved = ReadChainFile(dir_);
+  if (!saved) return;
+  auto state = devicechain::Verify(saved->account_id, saved->records);
+  if (!state) return;
+  chain_ = std::move(*state);
+  chainRecords_ = std::move(saved->records);
+}
+
+// The new chain is current even when it cannot be saved.
+Result<> Store::keepChainLocked(State state, std::vector<Record> records) {
+  chainLoaded_ = true;
+  std::string accountID = state.AccountID;
+  chain_ = std::move(state);
+  chainRecords_ = std::move(records);
+  if (dir_.empty()) return {};
+  return WriteChainFile(dir_, SavedChain{std::move(accountID), chainRecords_});
+}
+
+bool Store::selfActiveLocked(const State& state) const {
+  auto it = state.Active.find(identity_.device_id);
+  return it != state.Active.end() && it->second.Keys.ed25519 == publicKeyText_;
+}
+
+bool Store::isChainPeerLocked(std::string_view deviceID, std::string_view publicKey) {
+  loadChainLocked();
+  if (!chain_ || deviceID == identity_.device_id || !selfActiveLocked(*chain_)) return false;
+  auto it = chain_->Active.find(std::string(deviceID));
+  return it != chain_->Active.end() && it->second.Keys.ed25519 == publicKey;
+}
+
+ChainHead Store::AccountChainHead() {
+  std::unique_lock lock(mu_);
+  loadChainLocked();
+  if (!chain_) return {};
+  return {chain_->Seq, chain_->Head()};
+}
+
+bool Store::ChainWants(std::uint64_t seq, std::string_view head) {
+  std::unique_lock lock(mu_);
+  loadChainLocked();
+  return chain_ && chain_->Seq < seq && !head.empty();
+}
+
+// Folds into a copy, so a failing record leaves the chain as it was; the
+// lock is held across fold and write, so concurrent tails apply in turn.
+ChainExtension Store::ExtendAccountChain(std::span<const Record> records) {
+  if (records.empty()) return {};
+  std::unique_lock lock(mu_);
+  loadChainLocked();
+  if (!chain_) return {false, Fail("no account chain to extend")};
+  State next = chain_->Clone();
+  for (const auto& r : records) {
+    if (auto ok = next.Apply(r); !ok) return {false, std::unexpected(ok.error())};
+    if (IsSelfSignedAdd(r)) {
+      return {false, Fail(fmt::format("devicechain: record {}: a device that adds itself is "
+                                      "taken only from the account service",
+                                      r.seq))};
+    }
+  }
+  std::vector<Record> all = chainRecords_;
+  all.insert(all.end(), records.begin(), records.end());
+  return {true, keepChainLocked(std::move(next), std::move(all))};
+}
+
+Result<> Store::SetAccountChain(std::string_view accountID, std::span<const Record> records) {
+  // The fold checks every signature: done before taking the lock.
+  auto next = devicechain::Verify(accountID, records);
+  if (!next) return std::unexpected(next.error());
+  std::unique_lock lock(mu_);
+  loadChainLocked();
+  if (!selfActiveLocked(*next)) return Fail(std::string(kHostNotOnChain));
+  if (chain_ && chain_->AccountID == next->AccountID) {
+    if (next->Seq < chain_->Seq) return {};
+    if (!next->Continues(*chain_)) return Fail(std::string(kChainForked));
+  }
+  return keepChainLocked(std::move(*next),
+                         std::vector<Record>(records.begin(), records.end()));
+}
+
+void Store::ClearAccountChain() {
+  std::unique_lock lock(mu_);
+  chainLoaded_ = true;
+  chain_.reset();
+  chainRecords_.clear();
+  if (dir_.empty()) return;
+  std::error_code ec;
+  fs::remove(dir_ / kAccountChainFile, ec);
+}
+
+}  // namespace corvane::auth

@@ -1,0 +1,97 @@
+#include "devicechain/quote.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+
+namespace corvane::devicechain {
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the
+// bytes there are not valid UTF-8 (overlong forms and surrogates included).
+std::size_t decodeRune(std::string_view s, std::size_t i, char32_t& out) {
+  auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
+  std::uint8_t c = b(0);
+  std::size_t n;
+  char32_t r;
+  if (c < 0x80) {
+    out = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    n = 2, r = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3, r = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4, r = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    r = (r << 6) | (b(k) & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (r < kMin[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
+  out = r;
+  return n;
+}
+
+// Code points that are not printed as they are: C1 controls, spaces other
+// than U+0020, format characters, separators, private use, non-characters.
+bool invisible(char32_t r) {
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range kRanges[] = {
+      {0x80, 0xA0},       {0xAD, 0xAD},     {0x600, 0x605},     {0x61C, 0x61C},
+      {0x6DD, 0x6DD},     {0x70F, 0x70F},   {0x1680, 0x1680},   {0x180E, 0x180E},
+      {0x2000, 0x200F},   {0x2028, 0x202F}, {0x205F, 0x206F},   {0x3000, 0x3000},
+      {0xE000, 0xF8FF},   {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},
+      {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  for (const auto& range : kRanges) {
+    if (r >= range.lo && r <= range.hi) return true;
+  }
+  return (r & 0xFFFE) == 0xFFFE;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t r;
+    std::size_t n = decodeRune(s, i, r);
+    if (n == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<std::uint8_t>(s[i]));
+      ++i;
+      continue;
+    }
+    switch (r) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (r < 0x20 || r == 0x7F) {
+          out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+        } else if (r >= 0x80 && invisible(r)) {
+          out += r < 0x10000 ? fmt::format("\\u{:04x}", static_cast<unsigned>(r))
+                             : fmt::format("\\U{:08x}", static_cast<unsigned>(r));
+        } else {
+          out.append(s.substr(i, n));
+        }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace corvane::devicechain
