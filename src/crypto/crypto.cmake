@@ -11,10 +11,17 @@ endif()
 
 # Each scheme is its own library: both ship headers named params.h, poly.h,
 # ntt.h ..., so they must not share an include path. PQClean's own
-# randombytes.c is left out; src/crypto/pq_random.cpp provides randombytes.
+# randombytes.c is left out: pqclean/randombytes.cpp serves randombytes(), in
+# a library of its own that the PQClean libraries link, so that static link
+# order always finds it after them.
 set(_pq ${CORVANE_PQCLEAN_DIR})
+add_library(corvane_pqclean_random STATIC ${CMAKE_CURRENT_LIST_DIR}/pqclean/randombytes.cpp)
+target_include_directories(corvane_pqclean_random PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(corvane_pqclean_random PUBLIC OpenSSL::Crypto)
+
 add_library(corvane_pqclean_common STATIC ${_pq}/common/fips202.c)
 target_include_directories(corvane_pqclean_common PUBLIC ${_pq}/common)
+target_link_libraries(corvane_pqclean_common PUBLIC corvane_pqclean_random)
 
 file(GLOB _mlkem_srcs ${_pq}/crypto_kem/ml-kem-768/clean/*.c)
 add_library(corvane_pqclean_mlkem768 STATIC ${_mlkem_srcs})

@@ -141,7 +141,13 @@ struct MlDsaKeyPair {
 Result<MlDsaKeyPair> MlDsa65Generate();
 // Deterministic key pair from a 32-byte seed, for tests and vectors.
 Result<MlDsaKeyPair> MlDsa65FromSeed(ByteView seed32);
+// Hedged signing: fresh randomness for every signature. The context is at
+// most 255 bytes.
 Result<Bytes> MlDsa65Sign(ByteView secretKey, ByteView message, ByteView context);
+// Signing with the caller's 32-byte rnd, for known-answer tests (32 zero
+// bytes give FIPS 204's deterministic variant).
+Result<Bytes> MlDsa65SignWithRandomness(ByteView secretKey, ByteView message, ByteView context,
+                                        ByteView rnd32);
 bool MlDsa65Verify(ByteView publicKey, ByteView message, ByteView signature, ByteView context);
 
 }  // namespace corvane::crypto
