@@ -58,7 +58,7 @@ bool invisible(char32_t r) {
 
 }  // namespace
 
-std::string quoted(std::string_view s) {
+std::string quote(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
     char32_t r;

@@ -10,6 +10,6 @@ namespace corvane::devicechain {
 // Escapes the quote, the backslash, control characters (\n, \t, ... or
 // \xNN), bytes of invalid UTF-8 (\xNN) and the common invisible or
 // separating code points (\uNNNN); other characters are kept as they are.
-std::string quoted(std::string_view s);
+std::string quote(std::string_view s);
 
 }  // namespace corvane::devicechain

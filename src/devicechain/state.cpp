@@ -74,7 +74,7 @@ Result<> State::Apply(const Record& r) {
     auto it = Active.find(r.signer);
     if (it == Active.end()) {
       return recordError(r, fmt::format("signed by {}, not a device on the account",
-                                        quoted(r.signer)));
+                                        quote(r.signer)));
     }
     signer = &it->second.Keys;
   }
@@ -102,7 +102,7 @@ Result<> State::Apply(const Record& r) {
     if (!hasRecoveryKeys(r)) return recordError(r, "no recovery key");
     Recovery = *r.recovery;
   } else {
-    return recordError(r, fmt::format("unknown op {}", quoted(r.op)));
+    return recordError(r, fmt::format("unknown op {}", quote(r.op)));
   }
   Seq = r.seq;
   Hashes.push_back(Hash(r));
