@@ -8,12 +8,11 @@
 #pragma once
 
 #include <algorithm>
+#include <boost/describe.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/describe.hpp>
 
 namespace corvane::protocol {
 
@@ -35,8 +34,8 @@ constexpr bool jsonOmitEmpty(const T*, std::string_view) {
 
 }  // namespace corvane::protocol
 
-#define CORVANE_JSON_OMIT_EMPTY(Type, ...)                                   \
-  [[maybe_unused]] inline bool jsonOmitEmpty(const Type*, std::string_view name) { \
-    static constexpr std::string_view kNames[] = {__VA_ARGS__};              \
+#define CORVANE_JSON_OMIT_EMPTY(Type, ...)                                            \
+  [[maybe_unused]] inline bool jsonOmitEmpty(const Type*, std::string_view name) {    \
+    static constexpr std::string_view kNames[] = {__VA_ARGS__};                       \
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames); \
   }

@@ -61,8 +61,11 @@ struct StartWindowStreamRequest {
   bool privacy = false;
   bool operator==(const StartWindowStreamRequest&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(StartWindowStreamRequest, (), (window_id, max_fps, max_width, quality, show_cursor, adaptive_abr, prefer_rtc, codec, add, fit_width, fit_height, fit_exact, privacy))
-CORVANE_JSON_OMIT_EMPTY(StartWindowStreamRequest, "codec", "add", "fit_width", "fit_height", "fit_exact", "privacy")
+BOOST_DESCRIBE_STRUCT(StartWindowStreamRequest, (),
+                      (window_id, max_fps, max_width, quality, show_cursor, adaptive_abr,
+                       prefer_rtc, codec, add, fit_width, fit_height, fit_exact, privacy))
+CORVANE_JSON_OMIT_EMPTY(StartWindowStreamRequest, "codec", "add", "fit_width", "fit_height",
+                        "fit_exact", "privacy")
 
 struct FrameAckPayload {
   std::uint32_t window_id = 0;
@@ -131,8 +134,11 @@ struct InputEvent {
   std::string submit;
   bool operator==(const InputEvent&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(InputEvent, (), (window_id, kind, rx, ry, button, click_count, delta_x, delta_y, key_code, key, repeat, modifiers, text, submit))
-CORVANE_JSON_OMIT_EMPTY(InputEvent, "rx", "ry", "button", "click_count", "delta_x", "delta_y", "key_code", "key", "repeat", "modifiers", "text", "submit")
+BOOST_DESCRIBE_STRUCT(InputEvent, (),
+                      (window_id, kind, rx, ry, button, click_count, delta_x, delta_y, key_code,
+                       key, repeat, modifiers, text, submit))
+CORVANE_JSON_OMIT_EMPTY(InputEvent, "rx", "ry", "button", "click_count", "delta_x", "delta_y",
+                        "key_code", "key", "repeat", "modifiers", "text", "submit")
 
 struct TextFocus {
   std::uint32_t window_id = 0;
@@ -216,7 +222,8 @@ struct FileChunk {
   std::string dir;
   bool operator==(const FileChunk&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(FileChunk, (), (upload_id, name, size, offset, data, final, paste, window_id, dir))
+BOOST_DESCRIBE_STRUCT(FileChunk, (),
+                      (upload_id, name, size, offset, data, final, paste, window_id, dir))
 CORVANE_JSON_OMIT_EMPTY(FileChunk, "paste", "window_id", "dir")
 
 struct FileResult {
@@ -296,7 +303,8 @@ struct AgentVoice {
   bool force = false;
   bool operator==(const AgentVoice&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(AgentVoice, (), (id, session_id, audio, format, text, window_id, submit, force))
+BOOST_DESCRIBE_STRUCT(AgentVoice, (),
+                      (id, session_id, audio, format, text, window_id, submit, force))
 CORVANE_JSON_OMIT_EMPTY(AgentVoice, "audio", "format", "text", "window_id", "submit", "force")
 
 struct AgentVoiceResult {
@@ -359,8 +367,11 @@ struct UnlockHostRequest {
   std::string escrow_key;
   bool operator==(const UnlockHostRequest&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(UnlockHostRequest, (), (ephemeral_pub_key, pq_ciphertext, nonce, ciphertext, verify_only, keep, escrow_key))
-CORVANE_JSON_OMIT_EMPTY(UnlockHostRequest, "ephemeral_pub_key", "pq_ciphertext", "nonce", "ciphertext", "verify_only", "keep", "escrow_key")
+BOOST_DESCRIBE_STRUCT(UnlockHostRequest, (),
+                      (ephemeral_pub_key, pq_ciphertext, nonce, ciphertext, verify_only, keep,
+                       escrow_key))
+CORVANE_JSON_OMIT_EMPTY(UnlockHostRequest, "ephemeral_pub_key", "pq_ciphertext", "nonce",
+                        "ciphertext", "verify_only", "keep", "escrow_key")
 
 struct UnlockHostResult {
   bool success = false;
@@ -371,7 +382,8 @@ struct UnlockHostResult {
   bool escrow_gone = false;
   bool operator==(const UnlockHostResult&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(UnlockHostResult, (), (success, screen_locked, verified, message, escrow_key, escrow_gone))
+BOOST_DESCRIBE_STRUCT(UnlockHostResult, (),
+                      (success, screen_locked, verified, message, escrow_key, escrow_gone))
 CORVANE_JSON_OMIT_EMPTY(UnlockHostResult, "message", "escrow_key", "escrow_gone")
 
 struct WebRTCSDPPayload {

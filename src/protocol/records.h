@@ -158,6 +158,7 @@ struct VideoFrame {
   std::uint64_t TimestampUs = 0;
   std::uint32_t FrameSeq = 0;
   Bytes Data;
+  bool operator==(const VideoFrame&) const = default;
 };
 
 inline constexpr std::uint8_t kCodecJPEG = 1;
