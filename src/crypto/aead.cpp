@@ -60,18 +60,28 @@ Result<std::unique_ptr<Aes256Gcm>> Aes256Gcm::Create(ByteView key32) {
 }
 
 Result<> Aes256Gcm::Seal(ByteView nonce12, ByteView aad, ByteView plaintext, Bytes& out) {
+  return SealParts(nonce12, aad, {plaintext}, out);
+}
+
+Result<> Aes256Gcm::SealParts(ByteView nonce12, ByteView aad,
+                              std::initializer_list<ByteView> plaintext, Bytes& out) {
   if (nonce12.size() != kNonceBytes) return Fail("aes-gcm: bad nonce length");
   EVP_CIPHER_CTX* ctx = impl_->enc.get();
+  std::size_t total = 0;
+  for (ByteView part : plaintext) total += part.size();
   const std::size_t start = out.size();
-  out.resize(start + plaintext.size() + kTagBytes);
-  int finalLen = 0;
+  out.resize(start + total + kTagBytes);
   bool ok = EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce12.data(), nullptr) == 1 &&
-            updateAll(EVP_EncryptUpdate, ctx, nullptr, aad) &&
-            updateAll(EVP_EncryptUpdate, ctx, out.data() + start, plaintext) &&
-            EVP_EncryptFinal_ex(ctx, out.data() + start + plaintext.size(), &finalLen) == 1 &&
-            finalLen == 0 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes,
-                                out.data() + start + plaintext.size()) == 1;
+            updateAll(EVP_EncryptUpdate, ctx, nullptr, aad);
+  std::size_t at = start;
+  for (ByteView part : plaintext) {
+    if (!ok) break;
+    ok = updateAll(EVP_EncryptUpdate, ctx, out.data() + at, part);
+    at += part.size();
+  }
+  int finalLen = 0;
+  ok = ok && EVP_EncryptFinal_ex(ctx, out.data() + at, &finalLen) == 1 && finalLen == 0 &&
+       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, out.data() + at) == 1;
   if (!ok) {
     out.resize(start);
     return Fail(detail::LastOpensslError("aes-gcm: seal failed"));

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -97,6 +98,10 @@ class Aes256Gcm {
 
   // Appends ciphertext || tag of `plaintext` to `out`.
   Result<> Seal(ByteView nonce12, ByteView aad, ByteView plaintext, Bytes& out);
+  // The same for a plaintext given in pieces (sealed as their concatenation,
+  // without building it).
+  Result<> SealParts(ByteView nonce12, ByteView aad, std::initializer_list<ByteView> plaintext,
+                     Bytes& out);
   // Appends the plaintext to `out`; an error when authentication fails.
   Result<> Open(ByteView nonce12, ByteView aad, ByteView sealed, Bytes& out);
 

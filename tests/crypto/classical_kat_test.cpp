@@ -272,6 +272,18 @@ TEST(Aes256Gcm, ReusedContextMatchesFreshOne) {
   }
 }
 
+TEST(Aes256Gcm, SealPartsSealsTheConcatenation) {
+  auto aead = Aes256Gcm::Create(FromHex(kGcmKey));
+  ASSERT_TRUE(aead);
+  const auto p = FromHex(kGcmP60);
+  const ByteView v(p);
+  Bytes sealed;
+  ASSERT_TRUE((*aead)->SealParts(FromHex("cafebabefacedbaddecaf888"),
+                                 FromHex("feedfacedeadbeeffeedfacedeadbeefabaddad2"),
+                                 {v.first(1), v.subspan(1, 17), ByteView{}, v.subspan(18)}, sealed));
+  EXPECT_EQ(ToHex(sealed), std::string(kGcmC60) + "76fc6ece0f4e1768cddf8853bb2d551b");
+}
+
 TEST(Aes256Gcm, RefusesTamperingAndLeavesOutputUntouched) {
   auto aead = Aes256Gcm::Create(FromHex(kGcmKey));
   ASSERT_TRUE(aead);

@@ -1,0 +1,36 @@
+#include "securechan/ephemeral.h"
+
+#include "util/base64.h"
+
+namespace corvane::securechan {
+
+Ephemeral::Ephemeral(crypto::X25519KeyPair x25519, crypto::MlKemKeyPair mlkem)
+    : x25519_(std::move(x25519)), mlkem_(std::move(mlkem)) {}
+
+std::string Ephemeral::PublicBase64() const { return util::Base64Encode(x25519_.publicKey); }
+
+std::string Ephemeral::PQPublicBase64() const { return util::Base64Encode(mlkem_.publicKey); }
+
+Result<Encapsulation> Ephemeral::Encapsulate(std::string_view clientEncapsulationKey) const {
+  auto key = util::Base64Decode(clientEncapsulationKey);
+  if (!key) return Fail("invalid ml-kem key");
+  auto enc = crypto::MlKem768Encapsulate(*key);  // checks the key, same text
+  if (!enc) return std::unexpected(enc.error());
+  return Encapsulation{std::move(enc->sharedSecret), util::Base64Encode(enc->ciphertext)};
+}
+
+Result<crypto::SecretBytes> Ephemeral::Decapsulate(std::string_view ciphertext) const {
+  auto ct = util::Base64Decode(ciphertext);
+  if (!ct || ct->size() != crypto::kMlKemCiphertextBytes) return Fail("invalid ml-kem ciphertext");
+  return crypto::MlKem768Decapsulate(mlkem_.secretKey.view(), *ct);
+}
+
+Result<std::unique_ptr<Ephemeral>> NewEphemeral() {
+  auto x = crypto::X25519Generate();
+  if (!x) return std::unexpected(x.error());
+  auto k = crypto::MlKem768Generate();
+  if (!k) return std::unexpected(k.error());
+  return std::make_unique<Ephemeral>(std::move(*x), std::move(*k));
+}
+
+}  // namespace corvane::securechan
