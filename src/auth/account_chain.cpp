@@ -124,8 +124,7 @@ Result<> Store::SetAccountChain(std::string_view accountID, std::span<const Reco
     if (next->Seq < chain_->Seq) return {};
     if (!next->Continues(*chain_)) return Fail(std::string(kChainForked));
   }
-  return keepChainLocked(std::move(*next),
-                         std::vector<Record>(records.begin(), records.end()));
+  return keepChainLocked(std::move(*next), std::vector<Record>(records.begin(), records.end()));
 }
 
 void Store::ClearAccountChain() {

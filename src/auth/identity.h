@@ -11,9 +11,9 @@ namespace corvane::auth {
 
 // Created once per configuration directory and never rewritten.
 struct Identity {
-  std::string device_id;         // DeviceIDForKey of public_key
-  std::string device_name;       // host name at creation
-  crypto::Bytes public_key;      // 32-byte Ed25519 key
+  std::string device_id;            // DeviceIDForKey of public_key
+  std::string device_name;          // host name at creation
+  crypto::Bytes public_key;         // 32-byte Ed25519 key
   crypto::SecretBytes private_key;  // 64 bytes: seed, then public key
 
   // The standard-base64 text of public_key: how the key travels and how the
@@ -25,7 +25,7 @@ struct Identity {
 struct TrustedPeer {
   std::string device_id;
   std::string device_name;
-  std::string public_key;  // standard-base64 text of its Ed25519 key
+  std::string public_key;      // standard-base64 text of its Ed25519 key
   std::int64_t paired_at = 0;  // Unix seconds
   bool operator==(const TrustedPeer&) const = default;
 };

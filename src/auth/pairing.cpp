@@ -17,9 +17,9 @@ struct UpperMapping {
   std::string_view to;
 };
 constexpr UpperMapping kUpperToAscii[] = {
-    {0x00DF, "SS"}, {0x0131, "I"},  {0x0149, "N"},   {0x017F, "S"},   {0x01F0, "J"},
-    {0x1E96, "H"},  {0x1E97, "T"},  {0x1E98, "W"},   {0x1E99, "Y"},   {0x1E9A, "A"},
-    {0xFB00, "FF"}, {0xFB01, "FI"}, {0xFB02, "FL"},  {0xFB03, "FFI"}, {0xFB04, "FFL"},
+    {0x00DF, "SS"}, {0x0131, "I"},  {0x0149, "N"},  {0x017F, "S"},   {0x01F0, "J"},
+    {0x1E96, "H"},  {0x1E97, "T"},  {0x1E98, "W"},  {0x1E99, "Y"},   {0x1E9A, "A"},
+    {0xFB00, "FF"}, {0xFB01, "FI"}, {0xFB02, "FL"}, {0xFB03, "FFI"}, {0xFB04, "FFL"},
     {0xFB05, "ST"}, {0xFB06, "ST"},
 };
 
@@ -27,9 +27,11 @@ constexpr UpperMapping kUpperToAscii[] = {
 // an overlong form or a surrogate) reads as U+FFFD of length 1.
 std::size_t nextRune(std::string_view s, std::size_t i, char32_t& r) {
   auto c = static_cast<std::uint8_t>(s[i]);
-  std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
-                             : (c & 0xF8) == 0xF0   ? 4
-                                                    : 0;
+  std::size_t n = c < 0x80             ? 1
+                  : (c & 0xE0) == 0xC0 ? 2
+                  : (c & 0xF0) == 0xE0 ? 3
+                  : (c & 0xF8) == 0xF0 ? 4
+                                       : 0;
   if (n == 0 || i + n > s.size()) {
     r = 0xFFFD;
     return 1;

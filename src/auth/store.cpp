@@ -39,8 +39,9 @@ Result<Identity> createIdentity(const fs::path& path) {
   id.device_name = HostName();
   if (id.device_name.empty()) id.device_name = kDefaultDeviceName;
 
-  IdentityFile f{id.device_id, id.device_name, id.public_key,
-                 protocol::Bytes(id.private_key.data(), id.private_key.data() + id.private_key.size())};
+  IdentityFile f{
+      id.device_id, id.device_name, id.public_key,
+      protocol::Bytes(id.private_key.data(), id.private_key.data() + id.private_key.size())};
   auto text = protocol::TryToJson(f);
   if (!text) return std::unexpected(text.error());
   std::string indented = protocol::IndentJson(*text);
@@ -73,8 +74,7 @@ Result<Identity> loadOrCreateIdentity(const fs::path& path) {
 
 std::string Identity::PublicKeyBase64() const { return util::Base64Encode(public_key); }
 
-Result<std::unique_ptr<Store>> LoadOrCreateStore(const fs::path& dirArg,
-                                                 std::string_view fixedCode,
+Result<std::unique_ptr<Store>> LoadOrCreateStore(const fs::path& dirArg, std::string_view fixedCode,
                                                  const util::Clock& clock) {
   fs::path dir = dirArg.empty() ? DefaultConfigDir() : dirArg;
   if (auto ok = util::EnsurePrivateDir(dir); !ok) return std::unexpected(ok.error());
@@ -157,8 +157,8 @@ Result<> Store::TrustApproved(std::string_view deviceID, std::string_view device
 Result<> Store::trustLocked(std::string_view deviceID, std::string_view deviceName,
                             std::string_view publicKey) {
   std::string id(deviceID);
-  peers_[id] = TrustedPeer{id, std::string(deviceName), std::string(publicKey),
-                           util::UnixSeconds(now())};
+  peers_[id] =
+      TrustedPeer{id, std::string(deviceName), std::string(publicKey), util::UnixSeconds(now())};
   if (dir_.empty()) return {};
   std::vector<TrustedPeer> all;
   all.reserve(peers_.size());

@@ -150,7 +150,7 @@ class Store {
   mutable std::shared_mutex mu_;
   const std::filesystem::path dir_;  // empty: nothing is read or written
   const auth::Identity identity_;
-  const std::string publicKeyText_;  // identity_.PublicKeyBase64()
+  const std::string publicKeyText_;                        // identity_.PublicKeyBase64()
   std::map<std::string, TrustedPeer, std::less<>> peers_;  // by device ID
   // The saved unlock credentials by host ID belong here (unlock vault).
   std::optional<std::set<std::string, std::less<>>> pqPins_;  // absent until loaded

@@ -73,14 +73,14 @@ Result<> State::Apply(const Record& r) {
   } else {
     auto it = Active.find(r.signer);
     if (it == Active.end()) {
-      return recordError(r, fmt::format("signed by {}, not a device on the account",
-                                        quote(r.signer)));
+      return recordError(r,
+                         fmt::format("signed by {}, not a device on the account", quote(r.signer)));
     }
     signer = &it->second.Keys;
   }
   std::string message = signatureMessage(r);
-  if (auto ok = VerifyMessage(signer->ed25519, signer->mldsa, kChainLabel,
-                              crypto::AsBytes(message), r.sig.ed25519, r.sig.mldsa);
+  if (auto ok = VerifyMessage(signer->ed25519, signer->mldsa, kChainLabel, crypto::AsBytes(message),
+                              r.sig.ed25519, r.sig.mldsa);
       !ok) {
     return recordError(r, ok.error().text);
   }

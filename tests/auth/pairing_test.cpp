@@ -1,10 +1,9 @@
 #include "auth/pairing.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include <fmt/format.h>
 
 namespace corvane::auth {
 namespace {
@@ -22,13 +21,15 @@ TEST(NormalizePairingCode, KeepsUpperCaseLettersAndDigitsOnly) {
       {"", ""},
       {" \t\n", ""},
       {"x0_1.9z", "X019Z"},
-      {"straße", "STRASSE"},      // full case mapping: one letter, two characters
-      {"\xef\xac\x81x", "FIX"},   // the ligature "fi"
-      {"\xc4\xb1", "I"},          // dotless i
+      {"straße", "STRASSE"},       // full case mapping: one letter, two characters
+      {"\xef\xac\x81x", "FIX"},    // the ligature "fi"
+      {"\xc4\xb1", "I"},           // dotless i
       {"\xc3\xa9t\xc3\xa9", "T"},  // letters with no ASCII upper case are dropped
-      {"a\xcc\x81", "A"},         // a combining accent is dropped
-      {"\xef\xbc\x92", ""},       // a full-width digit is not a digit here
-      {"\xff" "a\xc1\x81", "A"},  // invalid and overlong UTF-8 is dropped
+      {"a\xcc\x81", "A"},          // a combining accent is dropped
+      {"\xef\xbc\x92", ""},        // a full-width digit is not a digit here
+      {"\xff"
+       "a\xc1\x81",
+       "A"},  // invalid and overlong UTF-8 is dropped
       {"配对码AB", "AB"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizePairingCode(c.in), c.want) << c.in;

@@ -56,8 +56,7 @@ TEST_F(StoreTest, CreatesAPrivateDirectoryAndAnIdentityItKeeps) {
 
   // Indented by two spaces, members in order, keys as base64.
   std::string text = readText(dir_ / "identity.json");
-  EXPECT_EQ(text.rfind("{\n  \"device_id\": \"" + id.device_id + "\",\n  \"device_name\": ", 0),
-            0u)
+  EXPECT_EQ(text.rfind("{\n  \"device_id\": \"" + id.device_id + "\",\n  \"device_name\": ", 0), 0u)
       << text;
   EXPECT_NE(text.find("\"public_key\": \"" + id.PublicKeyBase64() + "\""), std::string::npos);
 
@@ -213,8 +212,8 @@ TEST_F(StoreTest, TrustingAgainReplacesTheRecordAndPersists) {
   ASSERT_TRUE(s->TrustApproved(d.id, "new name", rekeyed.publicKey));
   auto peer = s->PairedPeer(d.id);
   ASSERT_TRUE(peer.has_value());
-  EXPECT_EQ(*peer, (TrustedPeer{d.id, "new name", rekeyed.publicKey,
-                                util::UnixSeconds(clock_.Now())}));
+  EXPECT_EQ(*peer,
+            (TrustedPeer{d.id, "new name", rekeyed.publicKey, util::UnixSeconds(clock_.Now())}));
   EXPECT_FALSE(s->IsTrusted(d.id, d.publicKey));
   EXPECT_TRUE(s->IsTrusted(d.id, rekeyed.publicKey));
 

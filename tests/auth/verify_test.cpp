@@ -60,18 +60,18 @@ TEST(VerifyDeviceSignature, NamesTheFirstFault) {
       {"key of 31 bytes", d.id, short31, nonce, sig, "invalid ed25519 public key"},
       {"id of another key", other.id, d.publicKey, "??", sig,
        "device_id does not match public key fingerprint"},
-      {"id in upper case", [&] {
+      {"id in upper case",
+       [&] {
          std::string up = d.id;
          for (auto& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
          return up;
        }(),
        d.publicKey, nonce, sig, "device_id does not match public key fingerprint"},
       {"nonce not base64", d.id, d.publicKey, "%%%", sig, "invalid challenge nonce"},
-      {"nonce of 15 bytes", d.id, d.publicKey, nonce15, d.sign(nonce15),
-       "invalid challenge nonce"},
+      {"nonce of 15 bytes", d.id, d.publicKey, nonce15, d.sign(nonce15), "invalid challenge nonce"},
       {"signature not base64", d.id, d.publicKey, nonce, "!!", "invalid signature encoding"},
-      {"signature of 63 bytes", d.id, d.publicKey, nonce,
-       util::Base64Encode(std::string(63, 's')), "invalid signature encoding"},
+      {"signature of 63 bytes", d.id, d.publicKey, nonce, util::Base64Encode(std::string(63, 's')),
+       "invalid signature encoding"},
       {"signature of another nonce", d.id, d.publicKey, nonceOf(33), sig,
        "ed25519 signature verification failed"},
       {"signature of another device", d.id, d.publicKey, nonce, other.sign(nonce),

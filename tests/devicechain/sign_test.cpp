@@ -1,8 +1,9 @@
+#include "devicechain/sign.h"
+
 #include <gtest/gtest.h>
 
 #include "devicechain/device_id.h"
 #include "devicechain/quote.h"
-#include "devicechain/sign.h"
 #include "devicechain/signers.h"
 #include "util/base64.h"
 
@@ -105,11 +106,9 @@ TEST_F(VerifyMessageTest, NamesTheFirstFault) {
       {"ed key not base64", verify("not base64!", pq, edSig, pqSig),
        "devicechain: bad Ed25519 key"},
       {"short ml-dsa key", verify(ed, "AAAA", edSig, pqSig), "devicechain: bad ML-DSA key"},
-      {"ml-dsa key not base64", verify(ed, "%%%%", edSig, pqSig),
-       "devicechain: bad ML-DSA key"},
+      {"ml-dsa key not base64", verify(ed, "%%%%", edSig, pqSig), "devicechain: bad ML-DSA key"},
       {"ed sig not base64", verify(ed, pq, "@@", pqSig), "devicechain: bad signature encoding"},
-      {"ml-dsa sig not base64", verify(ed, pq, edSig, "@@"),
-       "devicechain: bad signature encoding"},
+      {"ml-dsa sig not base64", verify(ed, pq, edSig, "@@"), "devicechain: bad signature encoding"},
       {"ed sig of another key", verify(ed, pq, otherSigned.sig.ed25519, pqSig),
        "devicechain: Ed25519 signature does not verify"},
       {"short ed sig", verify(ed, pq, "AAAA", pqSig),
@@ -135,7 +134,9 @@ TEST(Quote, EscapesLikeTheOtherParties) {
       {"\n\t\r\a\b\f\v", R"("\n\t\r\a\b\f\v")"},
       {std::string("\x01\x7f", 2), R"("\x01\x7f")"},
       {std::string("\0", 1), R"("\x00")"},
-      {"\xff" "a", R"("\xffa")"},
+      {"\xff"
+       "a",
+       R"("\xffa")"},
       {"\xc0\xaf", R"("\xc0\xaf")"},  // overlong "/"
       {"设备", "\"设备\""},
       {"é", "\"é\""},

@@ -1,3 +1,5 @@
+#include "devicechain/state.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +8,6 @@
 #include "devicechain/builder.h"
 #include "devicechain/sign.h"
 #include "devicechain/signers.h"
-#include "devicechain/state.h"
 #include "protocol/json.h"
 
 namespace corvane::devicechain {
@@ -95,8 +96,7 @@ const FoldCase kFoldCases[] = {
        return signedBy(r, s.a);
      },
      "devicechain: record 2: no time"},
-    {"starts with add", true,
-     [](auto& b, auto& s) { return signedBy(addOf(b, s.a, s.a), s.a); },
+    {"starts with add", true, [](auto& b, auto& s) { return signedBy(addOf(b, s.a, s.a), s.a); },
      "devicechain: record 1: the chain must start with genesis"},
     {"genesis signed by another device", true,
      [](auto& b, auto& s) {
@@ -240,8 +240,7 @@ const FoldCase kFoldCases[] = {
        return signedBy(r, s.recovery2);
      },
      "devicechain: record 2: devicechain: Ed25519 signature does not verify"},
-    {"unknown op", false,
-     [](auto& b, auto& s) { return signedBy(b.Draft("rename", s.a.id), s.a); },
+    {"unknown op", false, [](auto& b, auto& s) { return signedBy(b.Draft("rename", s.a.id), s.a); },
      "devicechain: record 2: unknown op \"rename\""},
 };
 
@@ -266,11 +265,11 @@ TEST(Verify, FoldsAWholeHistory) {
   const auto& s = signers();
   ChainBuilder b("acct-1", kTs);
   Must(b.Genesis(s.a, s.recovery, std::string(64, 'n'), std::string(16, 'p')));
-  Must(b.AddSelf(s.b, "phone", "ios"));           // 2: a device adding itself
-  Must(b.Add(s.b, s.c.Keys(), "tablet"));         // 3: added by another device
-  Must(b.Remove(s.c, s.a.id));                    // 4
-  Must(b.Add(s.c, s.a.Keys(), "laptop again"));   // 5: a removed device comes back
-  Must(b.Recover(s.recovery, s.recovery2.Keys()));  // 6
+  Must(b.AddSelf(s.b, "phone", "ios"));                     // 2: a device adding itself
+  Must(b.Add(s.b, s.c.Keys(), "tablet"));                   // 3: added by another device
+  Must(b.Remove(s.c, s.a.id));                              // 4
+  Must(b.Add(s.c, s.a.Keys(), "laptop again"));             // 5: a removed device comes back
+  Must(b.Recover(s.recovery, s.recovery2.Keys()));          // 6
   Record byRecovery = b.Draft(kOpRemove, kRecoverySigner);  // 7: the new recovery key acts
   byRecovery.device_id = s.b.id;
   Must(b.Append(byRecovery, s.recovery2));
@@ -281,8 +280,7 @@ TEST(Verify, FoldsAWholeHistory) {
   EXPECT_EQ(st->Seq, 7u);
   EXPECT_EQ(st->Recovery, s.recovery2.Keys());
   ASSERT_EQ(st->Active.size(), 2u);
-  EXPECT_EQ(st->Active.at(s.a.id),
-            (Device{s.a.id, "laptop again", "", s.a.Keys(), 5}));
+  EXPECT_EQ(st->Active.at(s.a.id), (Device{s.a.id, "laptop again", "", s.a.Keys(), 5}));
   EXPECT_EQ(st->Active.at(s.c.id).AddedSeq, 3u);
   EXPECT_FALSE(st->Active.contains(s.b.id));
 
