@@ -2,15 +2,32 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "protocol/json.h"
 #include "util/base64.h"
 
 namespace corvane::devicechain {
+namespace {
+
+// A record holds only strings and integers, so encoding cannot fail; if it
+// ever did, signing or hashing an empty text would be worse than stopping.
+std::string encode(const Record& r) {
+  auto text = protocol::TryToJson(r);
+  if (!text) {
+    std::fprintf(stderr, "devicechain: %s\n", text.error().text.c_str());
+    std::abort();
+  }
+  return std::move(*text);
+}
+
+}  // namespace
 
 std::string signedBytes(const Record& r) {
   Record unsigned_ = r;
   unsigned_.sig = Sig{};
-  return protocol::ToJson(unsigned_);
+  return encode(unsigned_);
 }
 
 std::string signatureMessage(const Record& r) {
@@ -21,7 +38,7 @@ std::string signatureMessage(const Record& r) {
 }
 
 std::string Hash(const Record& r) {
-  auto digest = crypto::Sha256(crypto::AsBytes(protocol::ToJson(r)));
+  auto digest = crypto::Sha256(crypto::AsBytes(encode(r)));
   std::string hex;
   hex.reserve(64);
   for (auto b : digest) hex += fmt::format("{:02x}", b);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -19,10 +18,11 @@ namespace corvane::auth::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "trust-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    path_ = pattern;
+    std::string name = "trust-";
+    auto random = crypto::RandomBytes(8);
+    for (auto b : *random) name += "0123456789abcdef"[b & 15];
+    path_ = std::filesystem::path(::testing::TempDir()) / name;
+    EXPECT_TRUE(std::filesystem::create_directory(path_)) << path_;
   }
   ~TempDir() {
     std::error_code ec;

@@ -369,3 +369,20 @@ TEST(State, ContinuesOnlyTheSameHistory) {
 
 }  // namespace
 }  // namespace corvane::devicechain
+
+namespace corvane::devicechain {
+namespace {
+
+TEST(ChainBuilder, AFailedRecordLeavesTheChainAsItWas) {
+  ChainBuilder b = startedChain();
+  auto r = b.Add(signers().a, Keys{"AAAA", signers().b.Keys().mldsa});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "devicechain: bad Ed25519 key");
+  EXPECT_EQ(b.Records().size(), 1u);
+  Record next = Must(b.AddSelf(signers().b));
+  EXPECT_EQ(next.seq, 2u);
+  EXPECT_EQ(next.prev, Hash(b.Records().front()));
+}
+
+}  // namespace
+}  // namespace corvane::devicechain
