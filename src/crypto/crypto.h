@@ -76,6 +76,26 @@ Result<Ed25519KeyPair> Ed25519FromSeed(ByteView seed32);
 Result<std::array<std::uint8_t, 64>> Ed25519Sign(ByteView privateKey, ByteView message);
 bool Ed25519Verify(ByteView publicKey32, ByteView message, ByteView signature64);
 
+// A private key parsed once for repeated signing (Ed25519Sign parses the key,
+// which costs a scalar multiplication, on every call). Sign is safe to call
+// from several threads at once.
+class Ed25519PrivateKey {
+ public:
+  // The 64-byte form or the 32-byte seed, checked as Ed25519Sign checks it.
+  static Result<std::unique_ptr<Ed25519PrivateKey>> FromPrivate(ByteView privateKey);
+  ~Ed25519PrivateKey();
+  Ed25519PrivateKey(const Ed25519PrivateKey&) = delete;
+  Ed25519PrivateKey& operator=(const Ed25519PrivateKey&) = delete;
+
+  const std::array<std::uint8_t, 32>& publicKey() const;
+  Result<std::array<std::uint8_t, 64>> Sign(ByteView message) const;
+
+ private:
+  struct Impl;
+  explicit Ed25519PrivateKey(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
 // ---- X25519 ----
 struct X25519KeyPair {
   std::array<std::uint8_t, 32> publicKey{};
@@ -85,6 +105,28 @@ Result<X25519KeyPair> X25519Generate();
 Result<X25519KeyPair> X25519FromPrivate(ByteView private32);
 // Fails for a peer key of the wrong length and for an all-zero shared secret.
 Result<SecretBytes> X25519(ByteView private32, ByteView peerPublic32);
+
+// A private key parsed once for agreements: X25519() parses its key, which
+// costs a scalar multiplication, on every call. Agree is safe to call from
+// several threads at once.
+class X25519PrivateKey {
+ public:
+  static Result<std::unique_ptr<X25519PrivateKey>> Generate();
+  static Result<std::unique_ptr<X25519PrivateKey>> FromPrivate(ByteView private32);
+  ~X25519PrivateKey();
+  X25519PrivateKey(const X25519PrivateKey&) = delete;
+  X25519PrivateKey& operator=(const X25519PrivateKey&) = delete;
+
+  const std::array<std::uint8_t, 32>& publicKey() const;
+  // As X25519(): fails for a peer key of the wrong length and for an
+  // all-zero shared secret.
+  Result<SecretBytes> Agree(ByteView peerPublic32) const;
+
+ private:
+  struct Impl;
+  explicit X25519PrivateKey(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 // ---- AES-256-GCM, 12-byte nonces, 16-byte tags ----
 // One instance keeps its cipher contexts for reuse; an instance is not safe
@@ -117,8 +159,8 @@ inline constexpr std::size_t kMlKemSecretKeyBytes = 2400;
 inline constexpr std::size_t kMlKemCiphertextBytes = 1088;
 inline constexpr std::size_t kMlKemSharedSecretBytes = 32;
 struct MlKemKeyPair {
-  Bytes publicKey;         // encapsulation key
-  SecretBytes secretKey;   // decapsulation key
+  Bytes publicKey;        // encapsulation key
+  SecretBytes secretKey;  // decapsulation key
 };
 // Deterministic key pair from a 64-byte seed (d || z).
 Result<MlKemKeyPair> MlKem768FromSeed(ByteView seed64);

@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::size_t kSeedBytes = 32;
 
-Result<detail::Pkey> privateFromSeed(ByteView seed) {
-  detail::Pkey key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  if (!key) return Fail(detail::LastOpensslError("ed25519: bad private key"));
-  return key;
-}
-
 Result<std::array<std::uint8_t, 32>> rawPublic(EVP_PKEY* key) {
   std::array<std::uint8_t, 32> pub{};
   std::size_t len = pub.size();
@@ -27,6 +20,46 @@ Result<std::array<std::uint8_t, 32>> rawPublic(EVP_PKEY* key) {
     return Fail(detail::LastOpensslError("ed25519: public key"));
   }
   return pub;
+}
+
+struct Parsed {
+  detail::Pkey key;
+  std::array<std::uint8_t, 32> publicKey{};
+};
+
+// Parsing computes the public key from the seed (a scalar multiplication).
+Result<Parsed> parsePrivate(ByteView privateKey) {
+  if (privateKey.size() != 32 && privateKey.size() != 64) {
+    return Fail("ed25519: bad private key length");
+  }
+  detail::Pkey key(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), kSeedBytes));
+  if (!key) return Fail(detail::LastOpensslError("ed25519: bad private key"));
+  auto pub = rawPublic(key.get());
+  if (!pub) return std::unexpected(pub.error());
+  // A 64-byte key whose public half is not the seed's would, in
+  // implementations that trust that half, leak the seed through two
+  // signatures; here it can only mean a corrupted key, so refuse it.
+  if (privateKey.size() == 64 &&
+      CRYPTO_memcmp(pub->data(), privateKey.data() + kSeedBytes, pub->size()) != 0) {
+    return Fail("ed25519: private key does not match its public key");
+  }
+  return Parsed{std::move(key), *pub};
+}
+
+Result<std::array<std::uint8_t, 64>> sign(EVP_PKEY* key, ByteView message) {
+  detail::MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx ||
+      EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key, nullptr) != 1) {
+    return Fail(detail::LastOpensslError("ed25519: sign init"));
+  }
+  std::array<std::uint8_t, 64> sig{};
+  std::size_t len = sig.size();
+  if (EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 ||
+      len != sig.size()) {
+    return Fail(detail::LastOpensslError("ed25519: sign"));
+  }
+  return sig;
 }
 
 }  // namespace
@@ -39,48 +72,20 @@ Result<Ed25519KeyPair> Ed25519Generate() {
 
 Result<Ed25519KeyPair> Ed25519FromSeed(ByteView seed32) {
   if (seed32.size() != kSeedBytes) return Fail("ed25519: bad seed length");
-  auto key = privateFromSeed(seed32);
-  if (!key) return std::unexpected(key.error());
-  auto pub = rawPublic(key->get());
-  if (!pub) return std::unexpected(pub.error());
-
+  auto parsed = parsePrivate(seed32);
+  if (!parsed) return std::unexpected(parsed.error());
   Ed25519KeyPair pair;
-  pair.publicKey = *pub;
+  pair.publicKey = parsed->publicKey;
   pair.privateKey = SecretBytes(64);
   std::copy(seed32.begin(), seed32.end(), pair.privateKey.data());
-  std::copy(pub->begin(), pub->end(), pair.privateKey.data() + kSeedBytes);
+  std::copy(pair.publicKey.begin(), pair.publicKey.end(), pair.privateKey.data() + kSeedBytes);
   return pair;
 }
 
 Result<std::array<std::uint8_t, 64>> Ed25519Sign(ByteView privateKey, ByteView message) {
-  if (privateKey.size() != 32 && privateKey.size() != 64) {
-    return Fail("ed25519: bad private key length");
-  }
-  auto key = privateFromSeed(privateKey.first(kSeedBytes));
-  if (!key) return std::unexpected(key.error());
-  if (privateKey.size() == 64) {
-    // A 64-byte key whose public half is not the seed's would, in
-    // implementations that trust that half, leak the seed through two
-    // signatures; here it can only mean a corrupted key, so refuse it.
-    auto pub = rawPublic(key->get());
-    if (!pub) return std::unexpected(pub.error());
-    if (CRYPTO_memcmp(pub->data(), privateKey.data() + kSeedBytes, pub->size()) != 0) {
-      return Fail("ed25519: private key does not match its public key");
-    }
-  }
-
-  detail::MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key->get(),
-                                    nullptr) != 1) {
-    return Fail(detail::LastOpensslError("ed25519: sign init"));
-  }
-  std::array<std::uint8_t, 64> sig{};
-  std::size_t len = sig.size();
-  if (EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 ||
-      len != sig.size()) {
-    return Fail(detail::LastOpensslError("ed25519: sign"));
-  }
-  return sig;
+  auto parsed = parsePrivate(privateKey);
+  if (!parsed) return std::unexpected(parsed.error());
+  return sign(parsed->key.get(), message);
 }
 
 bool Ed25519Verify(ByteView publicKey32, ByteView message, ByteView signature64) {
@@ -95,6 +100,28 @@ bool Ed25519Verify(ByteView publicKey32, ByteView message, ByteView signature64)
                              message.size()) == 1;
   if (!ok) ERR_clear_error();
   return ok;
+}
+
+struct Ed25519PrivateKey::Impl {
+  Parsed parsed;
+};
+
+Ed25519PrivateKey::Ed25519PrivateKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Ed25519PrivateKey::~Ed25519PrivateKey() = default;
+
+Result<std::unique_ptr<Ed25519PrivateKey>> Ed25519PrivateKey::FromPrivate(ByteView privateKey) {
+  auto parsed = parsePrivate(privateKey);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto impl = std::make_unique<Impl>(Impl{std::move(*parsed)});
+  return std::unique_ptr<Ed25519PrivateKey>(new Ed25519PrivateKey(std::move(impl)));
+}
+
+const std::array<std::uint8_t, 32>& Ed25519PrivateKey::publicKey() const {
+  return impl_->parsed.publicKey;
+}
+
+Result<std::array<std::uint8_t, 64>> Ed25519PrivateKey::Sign(ByteView message) const {
+  return sign(impl_->parsed.key.get(), message);
 }
 
 }  // namespace corvane::crypto

@@ -72,10 +72,9 @@ bool MlDsa65Verify(ByteView publicKey, ByteView message, ByteView signature, Byt
       context.size() > kMaxContextBytes) {
     return false;
   }
-  return PQCLEAN_MLDSA65_CLEAN_crypto_sign_verify_ctx(signature.data(), signature.size(),
-                                                      message.data(), message.size(),
-                                                      context.data(), context.size(),
-                                                      publicKey.data()) == 0;
+  return PQCLEAN_MLDSA65_CLEAN_crypto_sign_verify_ctx(
+             signature.data(), signature.size(), message.data(), message.size(), context.data(),
+             context.size(), publicKey.data()) == 0;
 }
 
 }  // namespace corvane::crypto

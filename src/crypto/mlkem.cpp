@@ -53,8 +53,8 @@ Result<MlKemKeyPair> MlKem768FromSeed(ByteView seed64) {
   MlKemKeyPair pair;
   pair.publicKey.resize(kMlKemPublicKeyBytes);
   pair.secretKey = SecretBytes(kMlKemSecretKeyBytes);
-  if (PQCLEAN_MLKEM768_CLEAN_crypto_kem_keypair_derand(pair.publicKey.data(),
-                                                       pair.secretKey.data(), seed64.data()) != 0) {
+  if (PQCLEAN_MLKEM768_CLEAN_crypto_kem_keypair_derand(pair.publicKey.data(), pair.secretKey.data(),
+                                                       seed64.data()) != 0) {
     return Fail("ml-kem: key generation failed");
   }
   return pair;

@@ -4,10 +4,10 @@
 
 namespace corvane::securechan {
 
-Ephemeral::Ephemeral(crypto::X25519KeyPair x25519, crypto::MlKemKeyPair mlkem)
+Ephemeral::Ephemeral(std::unique_ptr<crypto::X25519PrivateKey> x25519, crypto::MlKemKeyPair mlkem)
     : x25519_(std::move(x25519)), mlkem_(std::move(mlkem)) {}
 
-std::string Ephemeral::PublicBase64() const { return util::Base64Encode(x25519_.publicKey); }
+std::string Ephemeral::PublicBase64() const { return util::Base64Encode(x25519_->publicKey()); }
 
 std::string Ephemeral::PQPublicBase64() const { return util::Base64Encode(mlkem_.publicKey); }
 
@@ -26,7 +26,7 @@ Result<crypto::SecretBytes> Ephemeral::Decapsulate(std::string_view ciphertext) 
 }
 
 Result<std::unique_ptr<Ephemeral>> NewEphemeral() {
-  auto x = crypto::X25519Generate();
+  auto x = crypto::X25519PrivateKey::Generate();
   if (!x) return std::unexpected(x.error());
   auto k = crypto::MlKem768Generate();
   if (!k) return std::unexpected(k.error());

@@ -22,7 +22,7 @@ struct Encapsulation {
 
 class Ephemeral {
  public:
-  Ephemeral(crypto::X25519KeyPair x25519, crypto::MlKemKeyPair mlkem);
+  Ephemeral(std::unique_ptr<crypto::X25519PrivateKey> x25519, crypto::MlKemKeyPair mlkem);
 
   // Standard base64 of the 32-byte X25519 public key (kex_public_key).
   std::string PublicBase64() const;
@@ -35,10 +35,11 @@ class Ephemeral {
   // Client side: the shared secret of the host's pq_ciphertext text.
   Result<crypto::SecretBytes> Decapsulate(std::string_view ciphertext) const;
 
-  const crypto::SecretBytes& x25519Private() const { return x25519_.privateKey; }
+  // The X25519 half, kept parsed: Derive agrees with it without parsing again.
+  const crypto::X25519PrivateKey& x25519() const { return *x25519_; }
 
  private:
-  crypto::X25519KeyPair x25519_;
+  std::unique_ptr<crypto::X25519PrivateKey> x25519_;
   crypto::MlKemKeyPair mlkem_;
 };
 

@@ -29,7 +29,7 @@ Result<std::unique_ptr<Channel>> Derive(const Ephemeral& ephemeral, std::string_
 
   auto peer = util::Base64Decode(peerX25519);
   if (!peer || peer->size() != 32) return Fail("invalid peer x25519 key");
-  auto shared = crypto::X25519(ephemeral.x25519Private().view(), *peer);
+  auto shared = ephemeral.x25519().Agree(*peer);
   if (!shared) return std::unexpected(shared.error());
 
   crypto::SecretBytes ikm(shared->size() + (haveSecret ? mlkemSecret->size() : 0) +

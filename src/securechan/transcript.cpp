@@ -44,6 +44,14 @@ Result<std::string> SignTranscript(crypto::ByteView ed25519Private, const Transc
   return util::Base64Encode(*sig);
 }
 
+Result<std::string> SignTranscript(const crypto::Ed25519PrivateKey& key,
+                                   const Transcript& transcript) {
+  const auto hash = transcript.Hash();
+  auto sig = key.Sign(hash);
+  if (!sig) return std::unexpected(sig.error());
+  return util::Base64Encode(*sig);
+}
+
 bool VerifyTranscript(std::string_view ed25519PublicBase64, const Transcript& transcript,
                       std::string_view signatureBase64) {
   auto pub = util::Base64Decode(ed25519PublicBase64);

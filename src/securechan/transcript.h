@@ -36,6 +36,9 @@ struct Transcript {
 // key (64-byte form or 32-byte seed): the host's `host_signature`, and what a
 // client signs for "hello_auth".
 Result<std::string> SignTranscript(crypto::ByteView ed25519Private, const Transcript& transcript);
+// The same with a key parsed once (half the cost of signing from raw bytes).
+Result<std::string> SignTranscript(const crypto::Ed25519PrivateKey& key,
+                                   const Transcript& transcript);
 
 // The client's check of `host_signature`: the host key and the signature are
 // the base64 texts of the challenge.

@@ -119,6 +119,28 @@ TEST(Ed25519, Rfc8032Vectors) {
   }
 }
 
+TEST(Ed25519, ParsedKeySignsLikeRawKey) {
+  for (const auto& c : kEd25519Cases) {
+    SCOPED_TRACE(c.name);
+    const auto seed = FromHex(c.seed);
+    auto fromSeed = Ed25519PrivateKey::FromPrivate(seed);
+    auto full = Ed25519FromSeed(seed);
+    ASSERT_TRUE(fromSeed && full);
+    auto fromFull = Ed25519PrivateKey::FromPrivate(full->privateKey.view());
+    ASSERT_TRUE(fromFull);
+    for (const auto* key : {fromSeed->get(), fromFull->get()}) {
+      EXPECT_EQ(ToHex(key->publicKey()), c.publicKey);
+      auto sig = key->Sign(FromHex(c.message));
+      ASSERT_TRUE(sig);
+      EXPECT_EQ(ToHex(*sig), c.signature);
+    }
+  }
+  SecretBytes mixed = Ed25519FromSeed(FromHex(kEd25519Cases[0].seed))->privateKey;
+  mixed.data()[63] ^= 1;
+  EXPECT_FALSE(Ed25519PrivateKey::FromPrivate(mixed.view()));
+  EXPECT_FALSE(Ed25519PrivateKey::FromPrivate(mixed.view().first(33)));
+}
+
 TEST(Ed25519, RefusesMalformedKeysAndSignatures) {
   auto pair = Ed25519FromSeed(FromHex(kEd25519Cases[1].seed));
   ASSERT_TRUE(pair);
@@ -185,6 +207,29 @@ TEST(X25519, Rfc7748AliceAndBob) {
   ASSERT_TRUE(k1 && k2);
   EXPECT_EQ(ToHex(k1->view()), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
   EXPECT_EQ(*k1, *k2);
+}
+
+TEST(X25519, ParsedKeyAgreesLikeRawKey) {
+  auto alice = X25519PrivateKey::FromPrivate(
+      FromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  ASSERT_TRUE(alice);
+  EXPECT_EQ(ToHex((*alice)->publicKey()),
+            "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  for (int i = 0; i < 2; ++i) {  // the parsed key serves again
+    auto k = (*alice)->Agree(
+        FromHex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
+    ASSERT_TRUE(k);
+    EXPECT_EQ(ToHex(k->view()), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+  }
+  auto zero = (*alice)->Agree(Bytes(32, 0));
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().text, "x25519: bad remote public key: low order point");
+  EXPECT_FALSE((*alice)->Agree(Bytes(31, 9)));
+  EXPECT_FALSE(X25519PrivateKey::FromPrivate(Bytes(31, 1)));
+  auto a = X25519PrivateKey::Generate();
+  auto b = X25519PrivateKey::Generate();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ((*a)->Agree((*b)->publicKey()).value(), (*b)->Agree((*a)->publicKey()).value());
 }
 
 TEST(X25519, RefusesLowOrderPeersAndBadLengths) {
@@ -278,9 +323,9 @@ TEST(Aes256Gcm, SealPartsSealsTheConcatenation) {
   const auto p = FromHex(kGcmP60);
   const ByteView v(p);
   Bytes sealed;
-  ASSERT_TRUE((*aead)->SealParts(FromHex("cafebabefacedbaddecaf888"),
-                                 FromHex("feedfacedeadbeeffeedfacedeadbeefabaddad2"),
-                                 {v.first(1), v.subspan(1, 17), ByteView{}, v.subspan(18)}, sealed));
+  ASSERT_TRUE((*aead)->SealParts(
+      FromHex("cafebabefacedbaddecaf888"), FromHex("feedfacedeadbeeffeedfacedeadbeefabaddad2"),
+      {v.first(1), v.subspan(1, 17), ByteView{}, v.subspan(18)}, sealed));
   EXPECT_EQ(ToHex(sealed), std::string(kGcmC60) + "76fc6ece0f4e1768cddf8853bb2d551b");
 }
 

@@ -77,10 +77,10 @@ TEST(MlDsa65, RefusesMalformedInputs) {
   ASSERT_TRUE(sig);
   EXPECT_TRUE(MlDsa65Verify(pair->publicKey, AsBytes("m"), *sig, Bytes(255, 'c')));
   EXPECT_FALSE(MlDsa65Verify(pair->publicKey, AsBytes("m"), *sig, longCtx));
-  EXPECT_FALSE(MlDsa65Verify(ByteView(pair->publicKey).first(1951), AsBytes("m"), *sig,
-                             Bytes(255, 'c')));
-  EXPECT_FALSE(MlDsa65Verify(pair->publicKey, AsBytes("m"), ByteView(*sig).first(3308),
-                             Bytes(255, 'c')));
+  EXPECT_FALSE(
+      MlDsa65Verify(ByteView(pair->publicKey).first(1951), AsBytes("m"), *sig, Bytes(255, 'c')));
+  EXPECT_FALSE(
+      MlDsa65Verify(pair->publicKey, AsBytes("m"), ByteView(*sig).first(3308), Bytes(255, 'c')));
 }
 
 }  // namespace

@@ -86,7 +86,13 @@ TEST(MlKem768, EncapsulationKeyCheck) {
       {"last coefficient q", withCoefficient(pk, 767, 3329), false},
       {"coefficient 4095", withCoefficient(pk, 500, 4095), false},
       {"one byte short", Bytes(pk.begin(), pk.end() - 1), false},
-      {"one byte long", [&] { Bytes k = pk; k.push_back(0); return k; }(), false},
+      {"one byte long",
+       [&] {
+         Bytes k = pk;
+         k.push_back(0);
+         return k;
+       }(),
+       false},
       {"empty", Bytes{}, false},
   };
   for (const auto& c : cases) {

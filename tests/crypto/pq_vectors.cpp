@@ -3,7 +3,6 @@
 // The test binary links no JSON library; Boost.JSON's header-only form is
 // compiled here, once.
 #include <boost/json/src.hpp>
-
 #include <fstream>
 #include <sstream>
 

@@ -1,11 +1,12 @@
 // The sealed formats and the counters, on channels built from known keys so
 // that the tests can craft exactly the bytes a peer would send.
+#include "securechan/channel.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "crypto/crypto.h"
-#include "securechan/channel.h"
 
 namespace corvane::securechan {
 namespace {
@@ -51,8 +52,7 @@ std::string text(const crypto::Bytes& b) { return std::string(b.begin(), b.end()
 
 TEST(SeqNonce, FourZeroBytesThenBigEndianNumber) {
   const auto n = seqNonce(0x0102030405060708ull);
-  EXPECT_EQ(crypto::Bytes(n.begin(), n.end()),
-            (crypto::Bytes{0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(crypto::Bytes(n.begin(), n.end()), (crypto::Bytes{0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
   const auto z = seqNonce(0);
   EXPECT_EQ(crypto::Bytes(z.begin(), z.end()), crypto::Bytes(12, 0));
 }
@@ -64,7 +64,9 @@ TEST_F(ChannelTest, SealedStreamFormat) {
     ASSERT_EQ(sealed.size(), 1 + 5 + 16u);  // no header, no padding
     crypto::Bytes plain;
     ASSERT_TRUE(self->Open(seqNonce(n), {}, sealed, plain)) << "message " << n;
-    EXPECT_EQ(text(plain), "\x02" "frame");
+    EXPECT_EQ(text(plain),
+              "\x02"
+              "frame");
   }
 }
 
@@ -114,10 +116,11 @@ TEST_F(ChannelTest, SealedDatagramFormat) {
   for (std::uint64_t n = 0; n < 2; ++n) {
     auto d = ch_->SealDatagram(crypto::AsBytes("abc"));
     ASSERT_EQ(d.size(), 3 + 24u);
-    EXPECT_EQ(crypto::Bytes(d.begin(), d.begin() + 8), (crypto::Bytes{0, 0, 0, 0, 0, 0, 0, std::uint8_t(n)}));
+    EXPECT_EQ(crypto::Bytes(d.begin(), d.begin() + 8),
+              (crypto::Bytes{0, 0, 0, 0, 0, 0, 0, std::uint8_t(n)}));
     crypto::Bytes plain;
-    ASSERT_TRUE(self->Open(seqNonce(n), crypto::ByteView(d).first(8), crypto::ByteView(d).subspan(8),
-                           plain));
+    ASSERT_TRUE(self->Open(seqNonce(n), crypto::ByteView(d).first(8),
+                           crypto::ByteView(d).subspan(8), plain));
     EXPECT_EQ(text(plain), "abc");
   }
 }
@@ -145,11 +148,18 @@ TEST_F(ChannelTest, ReplayWindowSequences) {
   };
   const Case cases[] = {
       {"out of order, then a replay", {{0, true}, {2, true}, {1, true}, {1, false}, {2, false}}},
-      {"window edge after 5000", {{5000, true}, {904, false}, {905, true}, {905, false}, {5000, false}}},
+      {"window edge after 5000",
+       {{5000, true}, {904, false}, {905, true}, {905, false}, {5000, false}}},
       {"a jump clears the window",
        {{10, true}, {10000, true}, {9999, true}, {10, false}, {5904, false}, {5905, true}}},
       {"a slide reuses the bits of old numbers",
-       {{0, true}, {4095, true}, {4096, true}, {0, false}, {4097, true}, {1, false}, {4095, false}}},
+       {{0, true},
+        {4095, true},
+        {4096, true},
+        {0, false},
+        {4097, true},
+        {1, false},
+        {4095, false}}},
       {"the largest number is never accepted", {{~0ull, false}, {0, true}}},
   };
   for (const auto& c : cases) {

@@ -78,7 +78,7 @@ TEST(KeyAgreement, KeyScheduleFromItsParts) {
   auto p = MakePair({.pq = true, .hostCode = "K7Q2", .clientCode = "K7Q2"});
   ASSERT_TRUE(p.host);
   auto clientPub = util::Base64Decode(p.transcript.ClientKexPublicKey);
-  auto x = crypto::X25519(p.hostEph->x25519Private().view(), *clientPub);
+  auto x = p.hostEph->x25519().Agree(*clientPub);
   ASSERT_TRUE(x);
   crypto::Bytes ikm(x->view().begin(), x->view().end());
   ikm.insert(ikm.end(), p.pqSecret.view().begin(), p.pqSecret.view().end());
@@ -101,7 +101,8 @@ TEST(KeyAgreement, KeyScheduleFromItsParts) {
 TEST(KeyAgreement, WrongPairingCodeFailsTheFirstMessage) {
   auto p = MakePair({.pq = true, .hostCode = "ABCD2345", .clientCode = "ABCD2346"});
   ASSERT_TRUE(p.host && p.client);
-  auto first = p.host->Open(p.client->Seal(kKindText, crypto::AsBytes("{\"type\":\"hello_auth\"}")));
+  auto first =
+      p.host->Open(p.client->Seal(kKindText, crypto::AsBytes("{\"type\":\"hello_auth\"}")));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().text, kAuthError);
   // A code on one side only is just as wrong.
@@ -117,7 +118,8 @@ TEST(KeyAgreement, SecretAndTranscriptMustAgree) {
 
   // Post-quantum transcript, secret missing.
   for (const std::optional<crypto::SecretBytes>& none :
-       {std::optional<crypto::SecretBytes>{}, std::optional<crypto::SecretBytes>{crypto::SecretBytes{}}}) {
+       {std::optional<crypto::SecretBytes>{},
+        std::optional<crypto::SecretBytes>{crypto::SecretBytes{}}}) {
     auto r = Derive(*p.hostEph, kex, none, "", true, p.transcript);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "ml-kem secret and transcript disagree");
@@ -139,10 +141,7 @@ TEST(KeyAgreement, RefusesBadPeerKeys) {
   auto p = MakePair({.pq = false});
   ASSERT_TRUE(p.host);
   const std::optional<crypto::SecretBytes> none;
-  const std::string bads[] = {"",
-                              "not base64!",
-                              "AAAA",
-                              util::Base64Encode(crypto::Bytes(31, 1)),
+  const std::string bads[] = {"", "not base64!", "AAAA", util::Base64Encode(crypto::Bytes(31, 1)),
                               util::Base64Encode(crypto::Bytes(33, 1)),
                               // 32 bytes but unpadded: not standard base64
                               "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA"};
@@ -177,7 +176,8 @@ TEST(KeyAgreement, EncapsulateRefusesBadKeys) {
   auto ok = (*eph)->Encapsulate(util::Base64Encode(client->publicKey));
   ASSERT_TRUE(ok);
   EXPECT_EQ(util::Base64Decode(ok->ciphertext)->size(), crypto::kMlKemCiphertextBytes);
-  auto ss = crypto::MlKem768Decapsulate(client->secretKey.view(), *util::Base64Decode(ok->ciphertext));
+  auto ss =
+      crypto::MlKem768Decapsulate(client->secretKey.view(), *util::Base64Decode(ok->ciphertext));
   ASSERT_TRUE(ss);
   EXPECT_EQ(*ss, ok->secret);
 }

@@ -68,16 +68,16 @@ TEST(Transcript, HashesSixItemsWithoutPostQuantumTexts) {
   const Transcript t = sampleTranscript();
   EXPECT_FALSE(t.PQ());
   const std::string six =
-      "corvane/hs/v1/tx" + lengthPrefixed({"device-1", "Y2xpZW50IGtleQ==", "a2V4", "bm9uY2U=",
-                                           "aG9zdCBrZXk=", "aG9zdCBrZXg="});
+      "corvane/hs/v1/tx" + lengthPrefixed({"device-1", "Y2xpZW50IGtleQ==", "a2V4",
+                                           "bm9uY2U=", "aG9zdCBrZXk=", "aG9zdCBrZXg="});
   EXPECT_EQ(t.HashBase64(), hashOf(six));
   EXPECT_EQ(util::Base64Encode(t.Hash()), t.HashBase64());
 }
 
 TEST(Transcript, AddsTagAndBothTextsWhenEitherIsPresent) {
   const std::string six =
-      "corvane/hs/v1/tx" + lengthPrefixed({"device-1", "Y2xpZW50IGtleQ==", "a2V4", "bm9uY2U=",
-                                           "aG9zdCBrZXk=", "aG9zdCBrZXg="});
+      "corvane/hs/v1/tx" + lengthPrefixed({"device-1", "Y2xpZW50IGtleQ==", "a2V4",
+                                           "bm9uY2U=", "aG9zdCBrZXk=", "aG9zdCBrZXg="});
   struct Case {
     const char* name;
     std::string pqKey, pqCiphertext;
@@ -101,9 +101,10 @@ TEST(Transcript, AddsTagAndBothTextsWhenEitherIsPresent) {
 TEST(Transcript, EveryTextChangesTheHash) {
   const Transcript base = sampleTranscript();
   std::string Transcript::*fields[] = {
-      &Transcript::ClientDeviceID,   &Transcript::ClientPublicKey,   &Transcript::ClientKexPublicKey,
-      &Transcript::Nonce,            &Transcript::HostPublicKey,     &Transcript::HostKexPublicKey,
-      &Transcript::ClientPQPublicKey, &Transcript::PQCiphertext};
+      &Transcript::ClientDeviceID,     &Transcript::ClientPublicKey,
+      &Transcript::ClientKexPublicKey, &Transcript::Nonce,
+      &Transcript::HostPublicKey,      &Transcript::HostKexPublicKey,
+      &Transcript::ClientPQPublicKey,  &Transcript::PQCiphertext};
   std::set<std::string> hashes = {base.HashBase64()};
   for (auto field : fields) {
     Transcript t = base;

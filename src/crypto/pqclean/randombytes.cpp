@@ -1,11 +1,11 @@
-#include "crypto/pq_random.h"
-
 #include <openssl/rand.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "crypto/pq_random.h"
 
 namespace corvane::crypto::detail {
 

@@ -1,0 +1,191 @@
+// Secure channel: sealed stream throughput beside raw AES-256-GCM (the
+// anchor: what the channel adds is the kind byte, the counter and its lock),
+// and the host's whole key agreement per second beside its classical part
+// alone (the anchor for what ML-KEM-768 costs).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "crypto/crypto.h"
+#include "securechan/channel.h"
+#include "securechan/client.h"
+
+namespace corvane::securechan {
+namespace {
+
+constexpr std::size_t kMessageBytes = 16 * 1024;
+
+template <class T>
+T must(Result<T> r) {
+  if (!r) {
+    std::fprintf(stderr, "bench setup failed: %s\n", r.error().text.c_str());
+    std::abort();
+  }
+  return std::move(*r);
+}
+
+crypto::SecretBytes fixedKey(std::uint8_t fill) {
+  return crypto::SecretBytes(crypto::Bytes(32, fill));
+}
+
+// Anchor: one AES-256-GCM seal of 16 KiB with a reused context.
+void BM_RawAesGcmSeal16K(benchmark::State& state) {
+  auto aead = must(crypto::Aes256Gcm::Create(fixedKey(1).view()));
+  const crypto::Bytes msg(kMessageBytes, 0x42);
+  crypto::Bytes out;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    out.clear();
+    auto r = aead->Seal(seqNonce(n++), {}, msg, out);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessageBytes));
+}
+BENCHMARK(BM_RawAesGcmSeal16K);
+
+void BM_StreamSeal16K(benchmark::State& state) {
+  auto ch = must(Channel::Create({fixedKey(1), fixedKey(2), fixedKey(3), fixedKey(4)}));
+  const crypto::Bytes msg(kMessageBytes, 0x42);
+  for (auto _ : state) {
+    auto sealed = ch->Seal(kKindBinary, msg);
+    benchmark::DoNotOptimize(sealed.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessageBytes));
+}
+BENCHMARK(BM_StreamSeal16K);
+
+// Anchor: seal and open of 16 KiB with raw AES-256-GCM.
+void BM_RawAesGcmSealOpen16K(benchmark::State& state) {
+  auto tx = must(crypto::Aes256Gcm::Create(fixedKey(1).view()));
+  auto rx = must(crypto::Aes256Gcm::Create(fixedKey(1).view()));
+  const crypto::Bytes msg(kMessageBytes, 0x42);
+  crypto::Bytes sealed, plain;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    sealed.clear();
+    plain.clear();
+    const auto nonce = seqNonce(n++);
+    if (!tx->Seal(nonce, {}, msg, sealed) || !rx->Open(nonce, {}, sealed, plain)) {
+      state.SkipWithError("raw round trip failed");
+      break;
+    }
+    benchmark::DoNotOptimize(plain.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessageBytes));
+}
+BENCHMARK(BM_RawAesGcmSealOpen16K);
+
+void BM_StreamSealOpen16K(benchmark::State& state) {
+  auto host = must(Channel::Create({fixedKey(1), fixedKey(2), fixedKey(3), fixedKey(4)}));
+  auto client = must(Channel::Create({fixedKey(2), fixedKey(1), fixedKey(4), fixedKey(3)}));
+  const crypto::Bytes msg(kMessageBytes, 0x42);
+  for (auto _ : state) {
+    auto opened = client->Open(host->Seal(kKindBinary, msg));
+    if (!opened) {
+      state.SkipWithError("stream round trip failed");
+      break;
+    }
+    benchmark::DoNotOptimize(opened->message.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessageBytes));
+}
+BENCHMARK(BM_StreamSealOpen16K);
+
+void BM_DatagramSealOpen1200(benchmark::State& state) {
+  auto host = must(Channel::Create({fixedKey(1), fixedKey(2), fixedKey(3), fixedKey(4)}));
+  auto client = must(Channel::Create({fixedKey(2), fixedKey(1), fixedKey(4), fixedKey(3)}));
+  const crypto::Bytes msg(1200, 0x42);  // one WebRTC-sized datagram
+  for (auto _ : state) {
+    auto opened = client->OpenDatagram(host->SealDatagram(msg));
+    if (!opened) {
+      state.SkipWithError("datagram round trip failed");
+      break;
+    }
+    benchmark::DoNotOptimize(opened->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * msg.size()));
+}
+BENCHMARK(BM_DatagramSealOpen1200);
+
+// What a client brings to a handshake, made once.
+struct ClientHello {
+  std::unique_ptr<Ephemeral> eph = must(NewEphemeral());
+  std::string kex = eph->PublicBase64();
+  std::string pq = eph->PQPublicBase64();
+  crypto::Ed25519KeyPair identity = must(crypto::Ed25519Generate());
+};
+
+Transcript baseTranscript(const ClientHello& c) {
+  Transcript t;
+  t.ClientDeviceID = "bench-client";
+  t.ClientPublicKey = "Y2xpZW50IGtleQ==";
+  t.ClientKexPublicKey = c.kex;
+  t.Nonce = "bm9uY2Ugb2YgdGhlIGJlbmNo";
+  t.HostPublicKey = "aG9zdCBrZXk=";
+  return t;
+}
+
+// The host's whole share of one handshake: NewEphemeral, Encapsulate, Derive,
+// SignTranscript.
+void BM_HostKeyAgreement(benchmark::State& state) {
+  ClientHello client;
+  for (auto _ : state) {
+    auto eph = must(NewEphemeral());
+    Transcript t = baseTranscript(client);
+    t.HostKexPublicKey = eph->PublicBase64();
+    t.ClientPQPublicKey = client.pq;
+    auto enc = must(eph->Encapsulate(client.pq));
+    t.PQCiphertext = enc.ciphertext;
+    std::optional<crypto::SecretBytes> secret(std::move(enc.secret));
+    auto ch = must(Derive(*eph, client.kex, secret, "", true, t));
+    auto sig = must(SignTranscript(client.identity.privateKey.view(), t));
+    benchmark::DoNotOptimize(ch.get());
+    benchmark::DoNotOptimize(sig.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HostKeyAgreement);
+
+// The same with the host's identity key parsed once (SignTranscript overload).
+void BM_HostKeyAgreementParsedIdentity(benchmark::State& state) {
+  ClientHello client;
+  auto identity = must(crypto::Ed25519PrivateKey::FromPrivate(client.identity.privateKey.view()));
+  for (auto _ : state) {
+    auto eph = must(NewEphemeral());
+    Transcript t = baseTranscript(client);
+    t.HostKexPublicKey = eph->PublicBase64();
+    t.ClientPQPublicKey = client.pq;
+    auto enc = must(eph->Encapsulate(client.pq));
+    t.PQCiphertext = enc.ciphertext;
+    std::optional<crypto::SecretBytes> secret(std::move(enc.secret));
+    auto ch = must(Derive(*eph, client.kex, secret, "", true, t));
+    auto sig = must(SignTranscript(*identity, t));
+    benchmark::DoNotOptimize(ch.get());
+    benchmark::DoNotOptimize(sig.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HostKeyAgreementParsedIdentity);
+
+// Anchor: the classical part alone (X25519 key pair, X25519, HKDF, Ed25519).
+void BM_HostKeyAgreementClassicalOnly(benchmark::State& state) {
+  ClientHello client;
+  const auto clientPub = client.eph->PublicBase64();
+  for (auto _ : state) {
+    auto eph = std::make_unique<Ephemeral>(must(crypto::X25519PrivateKey::Generate()),
+                                           crypto::MlKemKeyPair{});
+    Transcript t = baseTranscript(client);
+    t.HostKexPublicKey = eph->PublicBase64();
+    auto ch = must(Derive(*eph, clientPub, std::nullopt, "", true, t));
+    auto sig = must(SignTranscript(client.identity.privateKey.view(), t));
+    benchmark::DoNotOptimize(ch.get());
+    benchmark::DoNotOptimize(sig.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HostKeyAgreementClassicalOnly);
+
+}  // namespace
+}  // namespace corvane::securechan
