@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "anchor.h"
 #include "crypto/crypto.h"
 #include "securechan/channel.h"
 #include "securechan/client.h"
@@ -43,7 +44,6 @@ void BM_RawAesGcmSeal16K(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessageBytes));
 }
-BENCHMARK(BM_RawAesGcmSeal16K);
 
 void BM_StreamSeal16K(benchmark::State& state) {
   auto ch = must(Channel::Create({fixedKey(1), fixedKey(2), fixedKey(3), fixedKey(4)}));
@@ -54,7 +54,6 @@ void BM_StreamSeal16K(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessageBytes));
 }
-BENCHMARK(BM_StreamSeal16K);
 
 // Anchor: seal and open of 16 KiB with raw AES-256-GCM.
 void BM_RawAesGcmSealOpen16K(benchmark::State& state) {
@@ -75,7 +74,6 @@ void BM_RawAesGcmSealOpen16K(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessageBytes));
 }
-BENCHMARK(BM_RawAesGcmSealOpen16K);
 
 void BM_StreamSealOpen16K(benchmark::State& state) {
   auto host = must(Channel::Create({fixedKey(1), fixedKey(2), fixedKey(3), fixedKey(4)}));
@@ -91,7 +89,6 @@ void BM_StreamSealOpen16K(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessageBytes));
 }
-BENCHMARK(BM_StreamSealOpen16K);
 
 void BM_DatagramSealOpen1200(benchmark::State& state) {
   auto host = must(Channel::Create({fixedKey(1), fixedKey(2), fixedKey(3), fixedKey(4)}));
@@ -107,7 +104,26 @@ void BM_DatagramSealOpen1200(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * msg.size()));
 }
-BENCHMARK(BM_DatagramSealOpen1200);
+
+// Anchor: seal and open of one 1200-byte datagram with raw AES-256-GCM.
+void BM_RawAesGcmSealOpen1200(benchmark::State& state) {
+  auto tx = must(crypto::Aes256Gcm::Create(fixedKey(1).view()));
+  auto rx = must(crypto::Aes256Gcm::Create(fixedKey(1).view()));
+  const crypto::Bytes msg(1200, 0x42);
+  crypto::Bytes sealed, plain;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    sealed.clear();
+    plain.clear();
+    const auto nonce = seqNonce(n++);
+    if (!tx->Seal(nonce, {}, msg, sealed) || !rx->Open(nonce, {}, sealed, plain)) {
+      state.SkipWithError("raw round trip failed");
+      break;
+    }
+    benchmark::DoNotOptimize(plain.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * msg.size()));
+}
 
 // What a client brings to a handshake, made once.
 struct ClientHello {
@@ -146,7 +162,6 @@ void BM_HostKeyAgreement(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HostKeyAgreement);
 
 // The same with the host's identity key parsed once (SignTranscript overload).
 void BM_HostKeyAgreementParsedIdentity(benchmark::State& state) {
@@ -167,7 +182,6 @@ void BM_HostKeyAgreementParsedIdentity(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HostKeyAgreementParsedIdentity);
 
 // Anchor: the classical part alone (X25519 key pair, X25519, HKDF, Ed25519).
 void BM_HostKeyAgreementClassicalOnly(benchmark::State& state) {
@@ -185,7 +199,34 @@ void BM_HostKeyAgreementClassicalOnly(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HostKeyAgreementClassicalOnly);
+
+// Each measured benchmark is followed by its anchor (anchor.h), so the run
+// ends with their ratios.
+const bool kRegistered = [] {
+  using bench::AnchorName;
+  struct Pair {
+    const char* name;
+    void (*measured)(benchmark::State&);
+    const char* anchorWhat;
+    void (*anchor)(benchmark::State&);
+  };
+  const Pair pairs[] = {
+      {"securechan/StreamSeal16K", BM_StreamSeal16K, "raw AES-256-GCM seal", BM_RawAesGcmSeal16K},
+      {"securechan/StreamSealOpen16K", BM_StreamSealOpen16K, "raw AES-256-GCM seal+open",
+       BM_RawAesGcmSealOpen16K},
+      {"securechan/DatagramSealOpen1200", BM_DatagramSealOpen1200, "raw AES-256-GCM seal+open",
+       BM_RawAesGcmSealOpen1200},
+      {"securechan/HostKeyAgreement", BM_HostKeyAgreement, "classical part only",
+       BM_HostKeyAgreementClassicalOnly},
+      {"securechan/HostKeyAgreementParsedIdentity", BM_HostKeyAgreementParsedIdentity,
+       "raw identity key", BM_HostKeyAgreement},
+  };
+  for (const auto& p : pairs) {
+    benchmark::RegisterBenchmark(p.name, p.measured);
+    benchmark::RegisterBenchmark(AnchorName(p.name, p.anchorWhat).c_str(), p.anchor);
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace corvane::securechan
