@@ -84,11 +84,7 @@ Result<Opened> Channel::Open(crypto::ByteView sealed) {
 }
 
 std::unique_ptr<crypto::Aes256Gcm> Channel::takeDatagramSealer() {
-  if (datagramSealers_.empty()) {
-    auto fresh = crypto::Aes256Gcm::Create(datagramSendKey_.view());
-    if (!fresh) sealFailed(fresh.error().text);
-    return std::move(*fresh);
-  }
+  if (datagramSealers_.empty()) return nullptr;
   auto sealer = std::move(datagramSealers_.back());
   datagramSealers_.pop_back();
   return sealer;
@@ -101,6 +97,11 @@ crypto::Bytes Channel::SealDatagram(crypto::ByteView message) {
     std::lock_guard lock(datagramSendMu_);
     n = datagramSendCounter_++;
     sealer = takeDatagramSealer();
+  }
+  if (!sealer) {  // all contexts busy in other threads: key one more
+    auto fresh = crypto::Aes256Gcm::Create(datagramSendKey_.view());
+    if (!fresh) sealFailed(fresh.error().text);
+    sealer = std::move(*fresh);
   }
   std::array<std::uint8_t, kHeaderBytes> header{};
   putBigEndian(header.data(), n);
