@@ -39,7 +39,7 @@ bench: deps
 
 fuzz:
 	@CORVANE_FUZZ_DEPS=1 scripts/install-deps
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF -DCORVANE_FUZZ=ON
+	CC=clang-19 CXX=clang++-19 cmake -S . -B $(BUILD)-fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF -DCORVANE_FUZZ=ON
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 	mkdir -p $(BUILD)-fuzz/corpus
 	$(BUILD)-fuzz/bin/fuzz_envelope $(BUILD)-fuzz/corpus fuzz/seeds -max_total_time=$${FUZZ_SECONDS:-120} -max_len=65536

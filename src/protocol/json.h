@@ -258,6 +258,7 @@ bool readString(const boost::json::value& j, std::string& out, ReadCtx& c);
 bool readBase64(const boost::json::value& j, Bytes& out, ReadCtx& c);
 bool readRaw(const boost::json::value& j, RawJson& out, ReadCtx& c);
 int findMember(const std::string_view* names, std::size_t n, std::string_view key);
+std::string indexSegment(std::size_t i);  // "[i]"
 
 template <class I>
 constexpr std::string_view intName() {
@@ -342,7 +343,7 @@ bool readAny(const boost::json::value& j, T& v, ReadCtx& c) {
     v.resize(arr.size());
     for (std::size_t i = 0; i < arr.size(); ++i) {
       if (!readAny(arr[i], v[i], c)) {
-        c.path.push_back("[" + std::to_string(i) + "]");
+        c.path.push_back(indexSegment(i));
         return false;
       }
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "util/base64.h"
@@ -21,6 +22,17 @@ constexpr std::array<bool, 256> makeSpecial() {
   return t;
 }
 constexpr auto kSpecial = makeSpecial();
+
+// Whether any of the 8 bytes in w needs attention (see kSpecial): the usual
+// SWAR tests for a byte below 0x20, a high bit, or one of five characters.
+bool anySpecial8(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::uint64_t hit = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh);
+  for (std::uint64_t c : {'"', '\\', '<', '>', '&'}) hit |= hasZero(w ^ (kOnes * c));
+  return hit != 0;
+}
 
 bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -95,6 +107,13 @@ void JsonOut::String(std::string_view s) {
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < s.size()) {
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (anySpecial8(w)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (!kSpecial[c]) {
       ++i;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "protocol/json.h"
@@ -143,15 +144,67 @@ bool asciiEqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
-Result<bj::value> ParseJson(std::string_view text, bj::storage_ptr sp) {
+// The UTF-16 unit of the escape \uXXXX at s[i], or -1.
+int escapedUnit(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    int h = hexValue(s[i + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Boost.JSON 1.81 refuses escaped surrogates that do not form a pair; the
+// wire rules read each of them as U+FFFD. Returns the text with every lone
+// surrogate escape replaced by \ufffd, or nullopt when there was none.
+// Backslashes occur only inside strings in valid JSON, so pairing them from
+// the left finds every escape without tracking strings.
+std::optional<std::string> replaceLoneSurrogates(std::string_view s) {
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '\\') {
+      ++i;
+      continue;
+    }
+    int u = escapedUnit(s, i);
+    if (u < 0xD800 || u > 0xDFFF) {
+      i += 2;
+      continue;
+    }
+    int next = u <= 0xDBFF ? escapedUnit(s, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      i += 12;
+      continue;
+    }
+    out.append(s.substr(copied, i - copied));
+    out.append("\\ufffd");
+    changed = true;
+    i += 6;
+    copied = i;
+  }
+  if (!changed) return std::nullopt;
+  out.append(s.substr(copied));
+  return out;
+}
+
+Result<bj::value> parseOnce(std::string_view text, const bj::storage_ptr& sp) {
   bj::parse_options opt;
   opt.max_depth = kJsonMaxDepth;
   opt.allow_invalid_utf8 = true;
   try {
     bj::basic_parser<PreciseHandler> p(opt);
-    p.handler().st.reset(std::move(sp));
+    p.handler().st.reset(sp);
     bj::error_code ec;
     std::size_t n = p.write_some(false, text.data(), text.size(), ec);
     if (!ec && n < text.size()) ec = bj::error::extra_data;
@@ -160,6 +213,18 @@ Result<bj::value> ParseJson(std::string_view text, bj::storage_ptr sp) {
   } catch (const std::exception& e) {
     return Fail(std::string("json: ") + e.what());
   }
+}
+
+}  // namespace
+
+Result<bj::value> ParseJson(std::string_view text, bj::storage_ptr sp) {
+  auto v = parseOnce(text, sp);
+  if (v) return v;
+  // Only a failed parse pays for the surrogate repair.
+  if (auto fixed = replaceLoneSurrogates(text)) {
+    if (auto again = parseOnce(*fixed, sp)) return again;
+  }
+  return v;
 }
 
 void WriteJsonValue(JsonOut& out, const bj::value& v) {
@@ -321,6 +386,14 @@ bool readRaw(const bj::value& j, RawJson& out, ReadCtx& c) {
   if (o.Failed()) return fail(c, o.ErrorText());
   out.text = o.Take();
   return true;
+}
+
+std::string indexSegment(std::size_t i) {
+  char buf[24];
+  buf[0] = '[';
+  auto r = std::to_chars(buf + 1, buf + sizeof buf - 1, i);
+  *r.ptr = ']';
+  return std::string(buf, r.ptr + 1);
 }
 
 int findMember(const std::string_view* names, std::size_t n, std::string_view key) {

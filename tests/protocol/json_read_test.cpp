@@ -103,6 +103,27 @@ TEST(JsonRead, InvalidUtf8Accepted) {
   EXPECT_EQ(ToJson(*r), R"({"text":"a\ufffd\ufffdb"})");
 }
 
+TEST(JsonRead, LoneSurrogateEscapesReadAsReplacement) {
+  struct Case {
+    const char* in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("a\ud800b")", "a\uFFFDb"},    {R"("\udc00")", "\uFFFD"},
+      {R"("\ud800\u0041")", "\uFFFDA"}, {R"("\ud800\ud83d\ude00")", "\uFFFD\U0001F600"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, not an escape
+  };
+  for (const auto& c : cases) {
+    auto r = FromJson<std::string>(c.in);
+    ASSERT_TRUE(r.has_value()) << c.in;
+    EXPECT_EQ(*r, c.want) << c.in;
+  }
+  auto mixed = FromJson<std::vector<std::string>>(R"(["\\ud800","\ud800"])");
+  ASSERT_TRUE(mixed.has_value());
+  EXPECT_EQ(*mixed, (std::vector<std::string>{"\\ud800", "\uFFFD"}));
+  EXPECT_FALSE(FromJson<std::string>(R"("\ud800)").has_value());
+}
+
 TEST(JsonRead, SyntaxAndDepthLimits) {
   EXPECT_FALSE(FromJson<ClipboardPayload>("").has_value());
   EXPECT_FALSE(FromJson<ClipboardPayload>(R"({"text":"a"} x)").has_value());

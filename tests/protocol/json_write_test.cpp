@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 
 #include "protocol/handshake_records.h"
@@ -161,6 +162,71 @@ TEST(JsonWrite, IndentMatchesMarshalIndent) {
   EXPECT_NE(ind.find("\n  \"snapshot\": {\n    \"host\": {\n      \"host_id\": \"\",\n"),
             std::string::npos)
       << ind;
+}
+
+}  // namespace
+}  // namespace corvane::protocol
+
+namespace corvane::protocol {
+namespace {
+
+// Long strings mixing every kind of piece, at every alignment: the escaped
+// text must be the concatenation of the escaped pieces.
+TEST(JsonWrite, EscapingOfLongMixedStrings) {
+  struct Piece {
+    std::string in, out;
+  };
+  const Piece pieces[] = {
+      {"a", "a"},
+      {"abcdefghijklmnop", "abcdefghijklmnop"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\n", "\\n"},
+      {"\x01", "\\u0001"},
+      {"\x7f", "\x7f"},
+      {" ", " "},
+      {"\u00e9", "\u00e9"},
+      {"\u4e2d", "\u4e2d"},
+      {"\U0001F600", "\U0001F600"},
+      {"\u2028", "\\u2028"},
+      {"\u2029", "\\u2029"},
+      {"\u2027", "\u2027"},
+      {"\xff", "\\ufffd"},
+      {"\x80", "\\ufffd"},
+      {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
+  };
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string in, want = "\"";
+    int n = static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) {
+      const auto& p = pieces[rng() % std::size(pieces)];
+      in += p.in;
+      want += p.out;
+    }
+    want += '"';
+    ASSERT_EQ(ToJson(in), want) << "round " << round;
+  }
+}
+
+TEST(JsonWrite, BytesOfEveryLengthRoundTrip) {
+  std::mt19937 rng(9);
+  for (std::size_t n = 0; n < 300; ++n) {
+    PortData p{"s", Bytes(n)};
+    for (auto& b : p.data) b = static_cast<std::uint8_t>(rng());
+    std::string j = ToJson(p);
+    auto back = FromJson<PortData>(j);
+    ASSERT_TRUE(back.has_value()) << n;
+    ASSERT_EQ(back->data, p.data) << n;
+    // Standard padded length: 4 characters per started group of 3.
+    if (n > 0) {
+      const std::size_t frame = std::string(R"({"stream_id":"s","data":""})").size();
+      EXPECT_EQ(j.size(), frame + (n + 2) / 3 * 4);
+    }
+  }
 }
 
 }  // namespace
