@@ -1,0 +1,29 @@
+// Routing of one admitted connection's envelopes by type.
+#include <boost/asio/co_spawn.hpp>
+
+#include "host/client_conn.h"
+#include "host/server.h"
+#include "protocol/envelope.h"
+#include "protocol/json.h"
+#include "protocol/messages.h"
+
+namespace corvane::host {
+
+namespace msg = protocol::msg;
+
+asio::awaitable<void> ClientConn::dispatch(const protocol::Envelope& env) {
+  const std::string& type = env.type;
+  if (type == msg::kPing) {
+    // The payload value travels back unchanged.
+    (void)co_await asyncSendEnvelope(msg::kPong, env.request_id, env.payload);
+  } else if (type == msg::kListState) {
+    protocol::RawJson snap{protocol::ToJson(srv_.Snapshot())};
+    (void)co_await asyncSendEnvelope(msg::kStateSnapshot, env.request_id, snap);
+  } else if (type == msg::kFrameAck) {
+    auto ack = protocol::FromJson<protocol::FrameAckPayload>(env.payload.text);
+    if (ack) onFrameAck(ack->window_id, ack->frame_seq, ack->sent_ts_us);
+  }
+  // Every other type is ignored.
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,248 @@
+// The host server over real loopback sockets: the HTTP routes, the refusal
+// of unadmitted devices, and the message loop of an admitted connection
+// (admitted in-process by a test handshake; no secure channel).
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include "host/test_client.h"
+#include "host/client_conn.h"
+#include "host/handshake.h"
+#include "host/server.h"
+#include "platform/headless/headless_provider.h"
+#include "protocol/envelope.h"
+#include "protocol/json.h"
+#include "protocol/media_frame.h"
+
+namespace corvane::host {
+namespace {
+
+using corvane::testing::HttpRequest;
+using corvane::testing::WsClient;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Admits every connection after reading one text message, without a channel.
+class AdmitHandshake final : public Handshake {
+ public:
+  boost::asio::awaitable<bool> perform(ClientConn& c) override {
+    auto first = co_await c.readMessage();
+    if (!first) co_return false;
+    {
+      std::lock_guard lock(c.server().clientsMu());
+      c.deviceID = "testdevice";
+      c.authed = true;
+    }
+    last = c.shared_from_this();
+    co_return true;
+  }
+  // Weak: a connection must not outlive the server's event loop.
+  std::weak_ptr<ClientConn> last;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void StartServer(std::shared_ptr<Handshake> hs, std::chrono::milliseconds readDeadline =
+                                                        std::chrono::milliseconds(28000)) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("corvane-srv-" + std::to_string(std::random_device{}()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    Config cfg;
+    cfg.ListenAddr = "127.0.0.1:0";
+    cfg.ConfigDir = dir_.string();
+    cfg.Platform = platform::NewHeadlessProvider();
+    ServerSeams seams;
+    seams.handshake = std::move(hs);
+    seams.ioThreads = 2;
+    seams.readDeadline = readDeadline;
+    auto s = Server::NewServer(cfg, seams);
+    ASSERT_TRUE(s) << s.error().text;
+    srv_ = *s;
+    ASSERT_TRUE(srv_->Start(stop_.get_token()));
+    port_ = srv_->Port();
+  }
+  void TearDown() override {
+    if (srv_) {
+      stop_.request_stop();
+      srv_->WaitShutdown();
+      srv_.reset();
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  static std::string Env(const std::string& type, const std::string& rid, const std::string& payload) {
+    return *protocol::EncodeEnvelope(type, rid, protocol::RawJson{payload});
+  }
+
+  std::filesystem::path dir_;
+  std::stop_source stop_;
+  std::shared_ptr<Server> srv_;
+  int port_ = 0;
+};
+
+TEST_F(ServerTest, InfoRouteAnswersAnyMethodWithHostInfoAndNewline) {
+  StartServer(NewRefusingHandshake());
+  for (auto verb : {boost::beast::http::verb::get, boost::beast::http::verb::post,
+                    boost::beast::http::verb::delete_}) {
+    auto r = HttpRequest(port_, verb, "/api/v1/info?x=1");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.contentType, "application/json");
+    EXPECT_EQ(r.body, protocol::ToJson(srv_->HostInfo()) + "\n");
+    EXPECT_THAT(r.body, StartsWith("{\"host_id\":\""));
+    EXPECT_THAT(r.body, HasSubstr("\"version\":\"2.0.0\",\"has_gui\":false,"));
+    EXPECT_THAT(r.body, HasSubstr(",\"port\":" + std::to_string(port_) + "}"));
+    EXPECT_THAT(r.body, ::testing::Not(HasSubstr("\"power\"")));
+    EXPECT_THAT(r.body, ::testing::Not(HasSubstr("\"resized_windows\"")));
+  }
+  EXPECT_EQ(HttpRequest(port_, boost::beast::http::verb::get, "/nope").status, 404);
+}
+
+TEST_F(ServerTest, UnadmittedDeviceIsClosedWithoutAnswerAndGetsNoBroadcast) {
+  StartServer(NewRefusingHandshake());
+  WsClient c(port_);
+  c.SendText(Env("hello", "h1", R"({"device_id":"a","public_key":"b"})"));
+  srv_->broadcastEnvelope("state_snapshot", protocol::RawJson{"{}"});
+  EXPECT_FALSE(c.Read().has_value());
+  EXPECT_FALSE(srv_->hasAuthedClient());
+}
+
+TEST_F(ServerTest, OversizedMessageBeforeAdmissionClosesTheConnection) {
+  auto hs = std::make_shared<AdmitHandshake>();
+  StartServer(hs);
+  WsClient c(port_);
+  c.SendText(std::string(kPreAdmissionMessageLimit + 1, 'x'));
+  EXPECT_FALSE(c.Read().has_value());
+  EXPECT_EQ(hs->last.lock(), nullptr);
+}
+
+TEST_F(ServerTest, PingListStateAndIgnoredMessages) {
+  auto hs = std::make_shared<AdmitHandshake>();
+  StartServer(hs);
+  WsClient c(port_);
+  c.SendText(Env("hello", "", "{}"));
+  c.SendText(Env("no_such_type", "x", "{}"));
+  c.SendBinary("binary is ignored");
+  c.SendText("not json");
+  c.SendText(Env("ping", "r1", R"({"t":5})"));
+  EXPECT_EQ(c.Read(), R"({"type":"pong","request_id":"r1","payload":{"t":5}})");
+  EXPECT_TRUE(c.LastWasText());
+  c.SendText(R"({"type":"ping"})");
+  EXPECT_EQ(c.Read(), R"({"type":"pong"})");
+  c.SendText(Env("list_state", "s1", ""));
+  auto snap = c.Read();
+  ASSERT_TRUE(snap);
+  EXPECT_THAT(*snap, StartsWith(R"({"type":"state_snapshot","request_id":"s1","payload":{"host":{)"));
+  EXPECT_THAT(*snap, HasSubstr(R"("apps":null,"sessions":null)"));
+  EXPECT_TRUE(srv_->hasAuthedClient());
+}
+
+TEST_F(ServerTest, BroadcastReachesAdmittedConnections) {
+  auto hs = std::make_shared<AdmitHandshake>();
+  StartServer(hs);
+  WsClient a(port_), b(port_);
+  a.SendText(Env("hello", "", "{}"));
+  b.SendText(Env("hello", "", "{}"));
+  // A ping round trip on each proves both are admitted before the broadcast.
+  a.SendText(Env("ping", "1", "0"));
+  b.SendText(Env("ping", "1", "0"));
+  ASSERT_TRUE(a.Read());
+  ASSERT_TRUE(b.Read());
+  srv_->broadcastEnvelope("term_exit", protocol::RawJson{R"({"session_id":"s","exit_code":1})"});
+  EXPECT_EQ(a.Read(), R"({"type":"term_exit","payload":{"session_id":"s","exit_code":1}})");
+  EXPECT_EQ(b.Read(), R"({"type":"term_exit","payload":{"session_id":"s","exit_code":1}})");
+}
+
+TEST_F(ServerTest, IdleAdmittedConnectionIsClosedAfterTheReadDeadline) {
+  auto hs = std::make_shared<AdmitHandshake>();
+  StartServer(hs, std::chrono::milliseconds(300));
+  WsClient c(port_);
+  c.SendText(Env("hello", "", "{}"));
+  c.SendText(Env("ping", "1", "0"));
+  ASSERT_TRUE(c.Read());
+  EXPECT_FALSE(c.Read(std::chrono::seconds(5)).has_value());
+}
+
+TEST_F(ServerTest, JpegFramesWaitForTheInFlightWindow) {
+  auto hs = std::make_shared<AdmitHandshake>();
+  StartServer(hs);
+  WsClient c(port_);
+  c.SendText(Env("hello", "", "{}"));
+  c.SendText(Env("ping", "1", "0"));
+  ASSERT_TRUE(c.Read());
+  auto conn = hs->last.lock();
+  ASSERT_TRUE(conn);
+  auto frame = [](std::uint32_t seq) {
+    protocol::VideoFrame f;
+    f.Codec = protocol::kCodecJPEG;
+    f.WindowID = 291;
+    f.Width = 800;
+    f.Height = 600;
+    f.FrameSeq = seq;
+    f.Data = {1, 2, 3};
+    return f;
+  };
+  for (std::uint32_t seq = 1; seq <= 2; ++seq) {
+    conn->queueJpegFrame(frame(seq));
+    auto m = c.Read();
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(c.LastWasText());
+    auto decoded = protocol::DecodeMediaFrame(
+        std::span(reinterpret_cast<const std::uint8_t*>(m->data()), m->size()));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->FrameSeq, seq);
+  }
+  // Two unacknowledged: the third waits; control messages still go out.
+  conn->queueJpegFrame(frame(3));
+  c.SendText(Env("ping", "p", "1"));
+  EXPECT_EQ(c.Read(), R"({"type":"pong","request_id":"p","payload":1})");
+  c.SendText(Env("frame_ack", "", R"({"window_id":291,"frame_seq":1})"));
+  auto third = c.Read();
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(c.LastWasText());
+  auto decoded = protocol::DecodeMediaFrame(
+      std::span(reinterpret_cast<const std::uint8_t*>(third->data()), third->size()));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->FrameSeq, 3u);
+}
+
+TEST_F(ServerTest, AcknowledgementsReleaseTheWindowAndNeverGoNegative) {
+  auto hs = std::make_shared<AdmitHandshake>();
+  StartServer(hs);
+  WsClient c(port_);
+  c.SendText(Env("hello", "", "{}"));
+  c.SendText(Env("ping", "1", "0"));
+  ASSERT_TRUE(c.Read());
+  auto conn = hs->last.lock();
+  ASSERT_TRUE(conn);
+  protocol::VideoFrame f;
+  f.Codec = protocol::kCodecJPEG;
+  f.WindowID = 7;
+  conn->queueJpegFrame(f);
+  ASSERT_TRUE(c.Read());
+  conn->queueJpegFrame(f);
+  ASSERT_TRUE(c.Read());
+  EXPECT_EQ(conn->inFlightWS.load(), 2);
+  for (int i = 0; i < 4; ++i) {
+    c.SendText(Env("frame_ack", "", R"({"window_id":7,"frame_seq":)" + std::to_string(9 - i) + "}"));
+  }
+  c.SendText(Env("ping", "2", "0"));
+  ASSERT_TRUE(c.Read());
+  EXPECT_EQ(conn->inFlightWS.load(), 0);
+  EXPECT_EQ(conn->lastAckedSeq.load(), 9u);
+  EXPECT_EQ(conn->statAcks.load(), 0);  // no sent_ts_us: no delivery statistics
+}
+
+TEST(ReachableAddrs, DropsTheBenchmarkRangeAndKeepsTheRest) {
+  EXPECT_EQ(Server::reachableAddrs({"192.168.1.2", "198.18.0.1", "198.19.255.255", "198.20.0.1",
+                                    "not-an-ip", "fe80::1"}),
+            (std::vector<std::string>{"192.168.1.2", "198.20.0.1", "not-an-ip", "fe80::1"}));
+}
+
+}  // namespace
+}  // namespace corvane::host
