@@ -31,13 +31,15 @@ inline Envelope NewEnvelope(std::string_view type, std::string_view requestId) {
 }
 
 // An envelope carrying payload encoded by the JSON rules. A RawJson payload is
-// taken as it is (an empty one gives no payload member). Fails when the value
+// taken as it is; an empty RawJson or an absent optional gives no payload. Fails when the value
 // cannot be encoded (a NaN or infinite float); nothing should be sent then.
 template <class T>
 Result<Envelope> NewEnvelope(std::string_view type, std::string_view requestId, const T& payload) {
   Envelope e = NewEnvelope(type, requestId);
   if constexpr (std::is_same_v<T, RawJson>) {
     e.payload = payload;
+  } else if constexpr (json_detail::IsOptional<T>::value) {
+    if (payload) return NewEnvelope(type, requestId, *payload);
   } else {
     auto text = TryToJson(payload);
     if (!text) return std::unexpected(text.error());

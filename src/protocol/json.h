@@ -17,7 +17,8 @@
 //   ToJsonIndent gives the layout of Go's json.MarshalIndent(v, "", "  ").
 //
 // Reading: FromJson / FromJsonInto parse with Boost.JSON (invalid UTF-8
-// accepted, depth at most kJsonMaxDepth) and map the value:
+// accepted, an escaped lone surrogate read as U+FFFD, doubles correctly
+// rounded, depth at most kJsonMaxDepth) and map the value:
 //   - member names match exactly first, else without regard to ASCII case;
 //     unknown members are ignored; of a repeated member the last one wins;
 //     missing members and JSON null leave a field as it was (null clears a
@@ -41,7 +42,9 @@
 //       read one value; j may be null (leave v alone to match the rules).
 //       The error text becomes part of the decode error.
 // Hooks win over the struct description, so a described struct can choose
-// its own form.
+// its own form. Lookup is by argument-dependent lookup only, so a type of
+// namespace std (std::chrono::time_point, ...) needs a small wrapper struct
+// of our own to carry the hooks.
 #pragma once
 
 #include <array>
@@ -195,8 +198,8 @@ void writeAny(JsonOut& out, const T& v) {
     out.Int(v);
   } else if constexpr (std::is_integral_v<T>) {
     out.Uint(v);
-  } else if constexpr (std::is_floating_point_v<T>) {
-    out.Double(static_cast<double>(v));
+  } else if constexpr (std::is_same_v<T, double>) {
+    out.Double(v);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     out.String(v);
   } else if constexpr (std::is_same_v<T, Bytes>) {
@@ -321,12 +324,8 @@ bool readAny(const boost::json::value& j, T& v, ReadCtx& c) {
     if (!readUnsigned(j, std::numeric_limits<T>::max(), x, intName<T>(), c)) return false;
     v = static_cast<T>(x);
     return true;
-  } else if constexpr (std::is_floating_point_v<T>) {
-    double x = 0;
-    if (j.is_null()) return true;
-    if (!readDouble(j, x, c)) return false;
-    v = static_cast<T>(x);
-    return true;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return j.is_null() || readDouble(j, v, c);
   } else if constexpr (std::is_same_v<T, std::string>) {
     return readString(j, v, c);
   } else if constexpr (IsVector<T>::value) {

@@ -177,6 +177,8 @@ void JsonOut::Base64(std::span<const std::uint8_t> bytes) {
   out_.push_back('"');
 }
 
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 std::string IndentJson(std::string_view in) {
   std::string out;
   out.reserve(in.size() * 2);
@@ -193,20 +195,25 @@ std::string IndentJson(std::string_view in) {
       }
       continue;
     }
+    if (isJsonSpace(c)) continue;  // insignificant outside strings
     switch (c) {
       case '"':
         inString = true;
         out.push_back(c);
         break;
       case '{':
-      case '[':
+      case '[': {
         out.push_back(c);
-        if (i + 1 < in.size() && (in[i + 1] == '}' || in[i + 1] == ']')) {
-          out.push_back(in[++i]);
+        std::size_t j = i + 1;
+        while (j < in.size() && isJsonSpace(in[j])) ++j;
+        if (j < in.size() && (in[j] == '}' || in[j] == ']')) {
+          out.push_back(in[j]);
+          i = j;
         } else {
           appendIndent(out, ++depth);
         }
         break;
+      }
       case ',':
         out.push_back(c);
         appendIndent(out, depth);

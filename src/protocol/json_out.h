@@ -49,7 +49,8 @@ class JsonOut {
 
 // Re-indents compact JSON exactly as Go's json.Indent(dst, src, "", "  ")
 // does: one member or element per line, "key": value, empty [] and {} kept
-// on one line, no trailing newline. The input must be valid compact JSON.
+// on one line, no trailing newline; white space outside strings is dropped.
+// The input must be valid JSON.
 std::string IndentJson(std::string_view compact);
 
 }  // namespace corvane::protocol

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "protocol/handshake_records.h"
@@ -30,6 +31,11 @@ TEST(Envelope, EmptyMembersLeftOut) {
             R"({"type":"term_exit","payload":{"session_id":"s","exit_code":1}})");
   // Same text when the payload is encoded in place.
   EXPECT_EQ(*EncodeEnvelope(msg::kTermExit, "", TermExitNotice{"s", 1}), *EncodeEnvelope(*e));
+  std::optional<TermExitNotice> none;
+  EXPECT_EQ(*EncodeEnvelope(NewEnvelope(msg::kTermExit, "", none).value()),
+            R"({"type":"term_exit"})");
+  EXPECT_EQ(*EncodeEnvelope(NewEnvelope(msg::kPong, "r", RawJson{}).value()),
+            R"({"type":"pong","request_id":"r"})");
   auto d = DecodeEnvelope(R"({"type":"list_state"})");
   ASSERT_TRUE(d.has_value());
   EXPECT_TRUE(d->request_id.empty());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -70,6 +71,29 @@ TEST(JsonWrite, FloatsInShortestGoForm) {
     auto back = FromJson<double>(c.want);
     ASSERT_TRUE(back.has_value()) << c.want;
     EXPECT_EQ(*back, c.in) << c.want;
+  }
+}
+
+// Every finite double comes back bit for bit, also where a fast but
+// imprecise text-to-double conversion would be one unit off.
+TEST(JsonWrite, RandomFloatsRoundTripExactly) {
+  std::mt19937_64 rng(3);
+  int checked = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    std::string text = ToJson(d);
+    auto back = FromJson<double>(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    ASSERT_EQ(std::memcmp(&*back, &d, sizeof d), 0) << text;
+    ++checked;
+  }
+  EXPECT_GT(checked, 19000);
+  for (const char* text : {"1.3927926388013963e-143", "5.409760742964738e+124",
+                           "6.689921856898562e-217", "-2.128409656321987e-239"}) {
+    EXPECT_EQ(ToJson(FromJson<double>(text).value()), text);
   }
 }
 
@@ -157,6 +181,9 @@ TEST(JsonWrite, IndentMatchesMarshalIndent) {
   EXPECT_EQ(ToJsonIndent(g), "{\n  \"window_ids\": [\n    1,\n    2\n  ],\n  \"max_width\": 0\n}");
   EXPECT_EQ(ToJsonIndent(RawJson{R"({"a":[],"b":{},"c":"x,:{[\"y"})"}),
             "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": \"x,:{[\\\"y\"\n}");
+  // White space outside strings does not survive, as with json.Indent.
+  EXPECT_EQ(ToJsonIndent(RawJson{"{ \"a\" : [ ] ,\n\"b\":{\t}, \"c\": \" x \" }"}),
+            "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": \" x \"\n}");
   HelloAck ack;
   std::string ind = ToJsonIndent(ack);
   EXPECT_NE(ind.find("\n  \"snapshot\": {\n    \"host\": {\n      \"host_id\": \"\",\n"),
