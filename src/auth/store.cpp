@@ -84,7 +84,7 @@ Result<std::unique_ptr<Store>> LoadOrCreateStore(const fs::path& dirArg, std::st
   std::error_code ec;
   fs::remove(dir / kObsoletePinFile, ec);
   s->loadTrustedPeers();
-  // The saved unlock credentials are read here as well (unlock vault).
+  s->loadUnlockVault();
   return s;
 }
 

@@ -24,6 +24,7 @@
 
 #include "auth/identity.h"
 #include "auth/pairing.h"
+#include "auth/unlock_vault.h"
 #include "devicechain/record.h"
 #include "devicechain/state.h"
 #include "util/clock.h"
@@ -123,6 +124,22 @@ class Store {
                            std::span<const devicechain::Record> records);
   void ClearAccountChain();
 
+  // ---- screen unlock (unlock_keys.cpp, unlock_escrow.cpp, unlock_vault.cpp) ----
+  // Public unlock keys in standard base64; empty when a key cannot be made.
+  std::string UnlockPublicKeyBase64() const;
+  std::string UnlockPQPublicKeyBase64() const;
+  // Opens a password that a phone sealed to the unlock keys; an empty
+  // `pqCiphertext` selects the X25519-only form.
+  Result<SecretText> DecryptUnlockPassword(std::string_view ephemeralPubKey,
+                                           std::string_view pqCiphertext, std::string_view nonce,
+                                           std::string_view ciphertext) const;
+  // Seals the password for the phone and answers the escrow key (base64).
+  Result<std::string> EscrowUnlockPassword(std::string_view deviceID, std::string_view password);
+  Result<SecretText> OpenEscrowedPassword(std::string_view deviceID, std::string_view escrowKey);
+  void DropEscrowedPassword(std::string_view deviceID);
+  // The saved unlock credentials read at open, by host ID.
+  std::map<std::string, SavedUnlockVaultItem, std::less<>> SavedUnlockVault() const;
+
  private:
   friend Result<std::unique_ptr<Store>> LoadOrCreateStore(const std::filesystem::path&,
                                                           std::string_view, const util::Clock&);
@@ -147,17 +164,22 @@ class Store {
   bool selfActiveLocked(const devicechain::State& state) const;
   bool isChainPeerLocked(std::string_view deviceID, std::string_view publicKey);
 
+  void loadUnlockVault();
+  Result<std::unique_ptr<crypto::X25519PrivateKey>> hostUnlockPrivateKey() const;
+  const Result<crypto::MlKemKeyPair>& unlockPQKey() const;
+  crypto::Bytes escrowAAD(std::string_view deviceID) const;
+
   mutable std::shared_mutex mu_;
   const std::filesystem::path dir_;  // empty: nothing is read or written
   const auth::Identity identity_;
   const std::string publicKeyText_;                        // identity_.PublicKeyBase64()
   std::map<std::string, TrustedPeer, std::less<>> peers_;  // by device ID
-  // The saved unlock credentials by host ID belong here (unlock vault).
+  std::map<std::string, SavedUnlockVaultItem, std::less<>> unlockVault_;  // by host ID
   std::optional<std::set<std::string, std::less<>>> pqPins_;  // absent until loaded
   bool chainLoaded_ = false;
   std::optional<devicechain::State> chain_;
   std::vector<devicechain::Record> chainRecords_;
-  // The run-once derived post-quantum unlock key belongs here (unlock vault).
+  mutable UnlockPQKey unlockPQ_;  // derived at first use
   PairingCode pairing_;
   const util::Clock* clock_;
 };
