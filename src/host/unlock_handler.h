@@ -1,0 +1,60 @@
+// Screen unlock requests: the "unlock_host" message of an admitted
+// connection and the one place that asks the platform to unlock.
+//
+// Both functions block (the platform call may take seconds): run them on a
+// task, never on an I/O thread. They send nothing themselves: the caller
+// answers "unlock_host_result" with the request's request_id and, when told
+// to, broadcasts a "state_snapshot". No secret reaches the log.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/provider.h"
+#include "protocol/messages.h"
+
+namespace corvane::auth {
+class Store;
+}
+
+namespace corvane::host {
+
+inline constexpr std::string_view kUnlockVerifiedText = "Mac 密码校验通过，已开启自动解锁";
+inline constexpr std::string_view kUnlockSavedText = "Mac 登录密码已加密保存";
+inline constexpr std::string_view kUnlockStillLockedText = "解锁指令已发送，Mac 仍处于锁屏状态";
+inline constexpr std::string_view kUnlockDoneText = "已点亮屏幕并成功解锁 Mac";
+// A platform error containing this text means the password is wrong.
+inline constexpr std::string_view kWrongPasswordMark = "密码不正确";
+inline constexpr std::string_view kEscrowGoneText =
+    "这台电脑上没有保存这部手机的密码了，请重新输入一次";
+inline constexpr std::string_view kUnlockDecryptFailedPrefix = "解锁口令解密失败：";
+
+// How long after an unlock answer the snapshot broadcast waits, so that it
+// carries the lock state the unlock led to.
+inline constexpr std::chrono::milliseconds kUnlockSnapshotDelay{180};
+
+// Asks the platform to unlock (or, with verifyOnly, only to check the
+// password) and reads the lock state afterwards, both under `unlockMu`, so
+// that unlock attempts of all connections and HTTP requests never overlap.
+// A platform error becomes success false with the error's text as message.
+protocol::UnlockHostResult UnlockWithPassword(platform::Provider& plat, std::mutex& unlockMu,
+                                              const std::string& password, bool verifyOnly);
+
+struct UnlockHostAnswer {
+  protocol::UnlockHostResult result;  // the "unlock_host_result" payload
+  // Broadcast a "state_snapshot" to all admitted connections
+  // kUnlockSnapshotDelay after sending the answer.
+  bool broadcastSnapshot = false;
+};
+
+// The "unlock_host" message of the connection of device `deviceID` (empty
+// when it has none): opens the phone's escrowed password when the request
+// carries an escrow key, else decrypts the sealed password; unlocks; escrows
+// the password when asked to keep it. Every failure is an answer.
+UnlockHostAnswer handleUnlockHost(auth::Store& store, platform::Provider& plat,
+                                  std::mutex& unlockMu, std::string_view deviceID,
+                                  const protocol::UnlockHostRequest& req);
+
+}  // namespace corvane::host
