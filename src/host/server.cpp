@@ -21,6 +21,7 @@
 #include "host/client_conn.h"
 #include "host/conn_log.h"
 #include "host/handshake.h"
+#include "host/secure_handshake.h"
 #include "host/http_session.h"
 #include "host/http_tracker.h"
 #include "protocol/envelope.h"
@@ -126,7 +127,7 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
   if (cfg.Port == 0) cfg.Port = 7890;
   if (cfg.ListenAddr.empty()) cfg.ListenAddr = ":" + std::to_string(cfg.Port);
   if (!seams.clock) seams.clock = &util::SystemClock::Instance();
-  if (!seams.handshake) seams.handshake = NewRefusingHandshake();
+  if (!seams.handshake) seams.handshake = NewSecureHandshake();
   std::shared_ptr<Server> s(new Server(std::move(cfg), std::move(seams)));
   auto store = auth::LoadOrCreateStore(s->cfg_.ConfigDir, s->cfg_.FixedPIN, *s->seams_.clock);
   if (!store) return std::unexpected(store.error());
