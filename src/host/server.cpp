@@ -206,35 +206,37 @@ Result<> Server::Start(std::stop_token stop) {
 
   // Lock watch, where the platform can unlock the screen.
   if (!stop.stop_requested() && plat_->LockStatus().CanUnlock) {
-    auto timer = std::make_shared<asio::steady_timer>(*ioc_);
-    auto last = std::make_shared<bool>(plat_->LockStatus().ScreenLocked);
-    auto tick = std::make_shared<std::function<void()>>();
-    std::weak_ptr<Server> weak = weak_from_this();
-    *tick = [timer, last, tick, weak, stop] {
-      timer->expires_after(kLockWatchPeriod);
-      timer->async_wait([timer, last, tick, weak, stop](boost::system::error_code e) {
-        auto self = weak.lock();
-        if (e || !self || stop.stop_requested()) return;
-        self->runTask([self, last, tick] {
-          if (self->hasAuthedClient()) {
-            bool locked = self->plat_->LockStatus().ScreenLocked;
-            if (locked != *last) {
-              self->broadcastEnvelope(protocol::msg::kStateSnapshot,
-                                      protocol::RawJson{protocol::ToJson(self->Snapshot())});
-              *last = locked;
-            }
-          }
-          (*tick)();
-        });
-      });
-    };
-    (*tick)();
+    asio::co_spawn(*ioc_, watchLockStateLoop(stop), asio::detached);
   }
 
   for (int i = 0; i < seams_.ioThreads; ++i) {
     ioThreads_.emplace_back([this] { ioc_->run(); });
   }
   return {};
+}
+
+// Every 1.2 s, while someone is admitted, tells clients when the screen
+// locks or unlocks. The provider and the broadcast run off the I/O threads.
+asio::awaitable<void> Server::watchLockStateLoop(std::stop_token stop) {
+  lockLast_ = plat_->LockStatus().ScreenLocked;
+  asio::steady_timer timer(*ioc_);
+  while (!stop.stop_requested()) {
+    timer.expires_after(kLockWatchPeriod);
+    co_await timer.async_wait(kUseTuple);
+    if (stop.stop_requested()) break;
+    if (lockCheckBusy_.exchange(true)) continue;
+    runTask([this] {
+      if (hasAuthedClient()) {
+        bool locked = plat_->LockStatus().ScreenLocked;
+        if (locked != lockLast_.load()) {
+          broadcastEnvelope(protocol::msg::kStateSnapshot,
+                            protocol::RawJson{protocol::ToJson(Snapshot())});
+          lockLast_ = locked;
+        }
+      }
+      lockCheckBusy_ = false;
+    });
+  }
 }
 
 void Server::acceptLoopStart() { asio::co_spawn(*ioc_, acceptLoop(), asio::detached); }

@@ -138,6 +138,7 @@ class Server : public std::enable_shared_from_this<Server> {
   Server(Config cfg, ServerSeams seams);
   void acceptLoopStart();
   boost::asio::awaitable<void> acceptLoop();
+  boost::asio::awaitable<void> watchLockStateLoop(std::stop_token stop);
   void doShutdownOnce();
 
   Config cfg_;
@@ -165,6 +166,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::map<std::uint32_t, std::string> aiStatus_;
 
   std::optional<std::stop_callback<std::function<void()>>> stopCb_;
+  std::atomic<bool> lockLast_{false};
+  std::atomic<bool> lockCheckBusy_{false};
   std::once_flag shutdownOnce_;
   std::mutex shutdownMu_;
   std::condition_variable shutdownCv_;

@@ -10,6 +10,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "fakes/fake_provider.h"
 #include "host/test_client.h"
 #include "host/client_conn.h"
 #include "host/handshake.h"
@@ -47,8 +48,9 @@ class AdmitHandshake final : public Handshake {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void StartServer(std::shared_ptr<Handshake> hs, std::chrono::milliseconds readDeadline =
-                                                        std::chrono::milliseconds(28000)) {
+  void StartServer(std::shared_ptr<Handshake> hs,
+                   std::chrono::milliseconds readDeadline = std::chrono::milliseconds(28000),
+                   std::shared_ptr<platform::Provider> provider = nullptr) {
     dir_ = std::filesystem::temp_directory_path() /
            ("corvane-srv-" + std::to_string(std::random_device{}()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -56,7 +58,7 @@ class ServerTest : public ::testing::Test {
     Config cfg;
     cfg.ListenAddr = "127.0.0.1:0";
     cfg.ConfigDir = dir_.string();
-    cfg.Platform = platform::NewHeadlessProvider();
+    cfg.Platform = provider ? provider : platform::NewHeadlessProvider();
     ServerSeams seams;
     seams.handshake = std::move(hs);
     seams.ioThreads = 2;
@@ -236,6 +238,24 @@ TEST_F(ServerTest, AcknowledgementsReleaseTheWindowAndNeverGoNegative) {
   EXPECT_EQ(conn->inFlightWS.load(), 0);
   EXPECT_EQ(conn->lastAckedSeq.load(), 9u);
   EXPECT_EQ(conn->statAcks.load(), 0);  // no sent_ts_us: no delivery statistics
+}
+
+TEST_F(ServerTest, LockChangesAreBroadcastToAdmittedConnections) {
+  auto fake = std::make_shared<corvane::testing::FakeProvider>();
+  fake->SetLockStatus({.CanUnlock = true, .ScreenLocked = false, .LoginUser = "ann"});
+  fake->SetPowerActions({"lock", "sleep"});
+  auto hs = std::make_shared<AdmitHandshake>();
+  StartServer(hs, std::chrono::milliseconds(28000), fake);
+  WsClient c(port_);
+  c.SendText(Env("hello", "", "{}"));
+  c.SendText(Env("ping", "1", "0"));
+  ASSERT_TRUE(c.Read());
+  fake->SetLockStatus({.CanUnlock = true, .ScreenLocked = true, .LoginUser = "ann"});
+  auto snap = c.Read(std::chrono::seconds(10));
+  ASSERT_TRUE(snap);
+  EXPECT_THAT(*snap, StartsWith(R"({"type":"state_snapshot","payload":{"host":{)"));
+  EXPECT_THAT(*snap, HasSubstr(R"("screen_locked":true,"can_unlock":true,"login_user":"ann")"));
+  EXPECT_THAT(*snap, HasSubstr(R"("power":["lock","sleep"])"));
 }
 
 TEST(ReachableAddrs, DropsTheBenchmarkRangeAndKeepsTheRest) {
