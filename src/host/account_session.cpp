@@ -42,9 +42,9 @@ void AccountSync::SetAccountSession(std::optional<AccountSession> session) {
       hooks.log = options_.log;
       // The agent's first call back into this object comes after its first
       // pass, so starting it under the lock cannot block it.
-      agent_ = std::make_unique<ChainAgent>(session->ServiceURL, session->AccountID,
-                                            session->RefreshToken, std::move(hooks),
-                                            options_.agent);
+      agent_ =
+          std::make_unique<ChainAgent>(session->ServiceURL, session->AccountID,
+                                       session->RefreshToken, std::move(hooks), options_.agent);
     }
   }
   if (session) account::WipeText(session->RefreshToken);

@@ -31,7 +31,7 @@ class Store;
 namespace corvane::host {
 
 struct AccountSession {
-  std::string ServiceURL;    // base URL of the account service
+  std::string ServiceURL;  // base URL of the account service
   std::string AccountID;
   std::string RefreshToken;  // wiped once handed to the agent
   // Receives every new refresh token, on the agent's thread; optional.
@@ -40,8 +40,8 @@ struct AccountSession {
 
 struct AccountSyncOptions {
   ChainAgentOptions agent;
-  const util::Clock* clock = nullptr;              // null: the system clock
-  std::function<void(std::string_view)> log;       // empty: the process log
+  const util::Clock* clock = nullptr;         // null: the system clock
+  std::function<void(std::string_view)> log;  // empty: the process log
 };
 
 class AccountSync {

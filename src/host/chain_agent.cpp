@@ -128,8 +128,8 @@ void ChainAgent::keepChainFresh(std::stop_token stop) {
     if (stop.stop_requested()) break;
     if (hooks_.recordOutcome && !hooks_.recordOutcome(text)) break;
     if (!outcome && account::IsSignedOut(outcome.error())) {
-      log(fmt::format(
-          "account: signed out of the account service ({}); dropping the account chain", text));
+      log(fmt::format("account: signed out of the account service ({}); dropping the account chain",
+                      text));
       hooks_.clearAccountChain();
       break;
     }
@@ -144,8 +144,7 @@ void ChainAgent::keepChainFresh(std::stop_token stop) {
   done_ = true;
 }
 
-account::Result<> ChainAgent::refreshChainOnce(const std::stop_token& stop,
-                                               account::Client& client,
+account::Result<> ChainAgent::refreshChainOnce(const std::stop_token& stop, account::Client& client,
                                                std::string& currentToken) {
   account::CallContext ctx{stop, std::chrono::steady_clock::now() + options_.passTimeout};
   auto refreshed = client.Refresh(ctx, currentToken);
