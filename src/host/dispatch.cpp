@@ -3,6 +3,9 @@
 
 #include "host/client_conn.h"
 #include "host/server.h"
+#include "host/unlock_handler.h"
+
+#include <thread>
 #include "protocol/envelope.h"
 #include "protocol/json.h"
 #include "protocol/messages.h"
@@ -19,6 +22,24 @@ asio::awaitable<void> ClientConn::dispatch(const protocol::Envelope& env) {
   } else if (type == msg::kListState) {
     protocol::RawJson snap{protocol::ToJson(srv_.Snapshot())};
     (void)co_await asyncSendEnvelope(msg::kStateSnapshot, env.request_id, snap);
+  } else if (type == msg::kUnlockHost) {
+    auto req = protocol::FromJson<protocol::UnlockHostRequest>(env.payload.text);
+    if (!req) co_return;
+    std::string deviceID;
+    {
+      std::lock_guard lock(srv_.clientsMu());
+      deviceID = this->deviceID;
+    }
+    srv_.runTask([self = shared_from_this(), req = std::move(*req), rid = env.request_id,
+                  deviceID = std::move(deviceID)] {
+      auto& srv = self->server();
+      auto ans = handleUnlockHost(srv.store(), srv.provider(), srv.unlockMu(), deviceID, req);
+      (void)self->sendEnvelope(msg::kUnlockHostResult, rid, protocol::RawJson{protocol::ToJson(ans.result)});
+      if (ans.broadcastSnapshot) {
+        std::this_thread::sleep_for(kUnlockSnapshotDelay);
+        srv.broadcastSnapshot();
+      }
+    });
   } else if (type == msg::kFrameAck) {
     auto ack = protocol::FromJson<protocol::FrameAckPayload>(env.payload.text);
     if (ack) onFrameAck(ack->window_id, ack->frame_seq, ack->sent_ts_us);

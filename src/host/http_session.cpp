@@ -1,6 +1,8 @@
 #include "host/http_session.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -9,6 +11,7 @@
 
 #include "host/client_conn.h"
 #include "host/http_tracker.h"
+#include "host/mobile_routes.h"
 #include "host/server.h"
 
 namespace corvane::host {
@@ -74,9 +77,16 @@ asio::awaitable<void> serveHttpConnection(Server& srv, asio::ip::tcp::socket soc
       co_return;
     }
 
-    auto answer = srv.routeHttp(std::string(req.method_string()), target);
+    Server::HttpRequest hreq{std::string(req.method_string()), target,
+                             std::string(req[kMobilePinHeader]), std::move(req.body())};
+    // Answers may block on the provider or an unlock: compute them on the pool.
+    auto answer = co_await asio::co_spawn(
+        srv.taskPool(),
+        [&srv, &hreq]() -> asio::awaitable<Server::HttpAnswer> { co_return srv.routeHttp(hreq); },
+        asio::use_awaitable);
     http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
     if (!answer.contentType.empty()) res.set(http::field::content_type, answer.contentType);
+    for (auto& [name, value] : answer.headers) res.set(name, value);
     res.keep_alive(req.keep_alive() && !tracker.stopping());
     res.body() = std::move(answer.body);
     res.prepare_payload();

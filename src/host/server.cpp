@@ -24,6 +24,7 @@
 #include "host/secure_handshake.h"
 #include "host/http_session.h"
 #include "host/http_tracker.h"
+#include "host/mobile_routes.h"
 #include "protocol/envelope.h"
 #include "protocol/json.h"
 #include "platform/socket_tuning.h"
@@ -394,6 +395,9 @@ protocol::HostInfo Server::HostInfo() {
     std::lock_guard l(winRestoreMu_);
     h.resized_windows = static_cast<std::int64_t>(origWindows_.size());
   }
+  h.unlock_public_key = auth_->UnlockPublicKeyBase64();
+  h.unlock_pq_public_key = auth_->UnlockPQPublicKeyBase64();
+  h.unlock_escrow = true;
   if (seams_.localIPv4Addresses) h.addresses = seams_.localIPv4Addresses();
   h.port = port_.load() ? port_.load() : cfg_.Port;
   if (auto* pc = platform::As<platform::PowerController>(plat_)) h.power = pc->PowerActions();
@@ -428,12 +432,21 @@ protocol::StateSnapshot Server::Snapshot() {
   return s;
 }
 
-Server::HttpAnswer Server::routeHttp(const std::string&, const std::string& target) {
-  std::string path = target.substr(0, target.find('?'));
+void Server::broadcastSnapshot() {
+  broadcastEnvelope(protocol::msg::kStateSnapshot, protocol::RawJson{protocol::ToJson(Snapshot())});
+}
+
+Server::HttpAnswer Server::routeHttp(const HttpRequest& req) {
+  std::string path = req.target.substr(0, req.target.find('?'));
   if (path == "/api/v1/info") {
-    return {200, "application/json", protocol::ToJson(HostInfo()) + "\n"};
+    return {200, "application/json", {}, protocol::ToJson(HostInfo()) + "\n"};
   }
-  return {404, "text/plain; charset=utf-8", "404 page not found\n"};
+  MobileContext ctx{*auth_, *plat_, unlockMu_, [this] { return HostInfo(); },
+                    [this] { broadcastSnapshot(); }};
+  if (auto m = serveMobileRoute(ctx, MobileRequest{req.method, req.target, req.pinHeader, req.body})) {
+    return {m->status, std::move(m->contentType), std::move(m->headers), std::move(m->body)};
+  }
+  return {404, "text/plain; charset=utf-8", {}, "404 page not found\n"};
 }
 
 }  // namespace corvane::host

@@ -126,13 +126,24 @@ class Server : public std::enable_shared_from_this<Server> {
   // Closes admitted account devices that the account chain no longer lists.
   void dropUntrustedAccountClients();
 
-  // The HTTP answer for everything but "/ws": status, content type, body.
+  // Plain HTTP (everything but "/ws"). Blocks (provider calls, unlocks):
+  // the HTTP layer runs it on the task pool.
+  struct HttpRequest {
+    std::string method;
+    std::string target;
+    std::string pinHeader;
+    std::string body;
+  };
   struct HttpAnswer {
     int status = 200;
     std::string contentType;
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
   };
-  HttpAnswer routeHttp(const std::string& method, const std::string& target);
+  HttpAnswer routeHttp(const HttpRequest& req);
+  boost::asio::thread_pool& taskPool() { return *tasks_; }
+  std::mutex& unlockMu() { return unlockMu_; }
+  void broadcastSnapshot();
 
  private:
   Server(Config cfg, ServerSeams seams);
@@ -160,6 +171,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::mutex clientsMu_;
   std::set<std::shared_ptr<ClientConn>> clients_;
 
+  std::mutex unlockMu_;
   std::mutex winRestoreMu_;
   std::map<std::uint32_t, protocol::Rect> origWindows_;
   std::mutex aiMu_;
