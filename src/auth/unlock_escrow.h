@@ -26,8 +26,8 @@ inline constexpr std::string_view kErrNoEscrowedPassword = "这台电脑上没�
 
 // One phone's entry of unlock_escrow.json.
 struct EscrowItem {
-  std::string nonce;       // standard base64 of the 12-byte nonce
-  std::string ciphertext;  // standard base64 of the sealed password and its tag
+  std::string nonce;            // standard base64 of the 12-byte nonce
+  std::string ciphertext;       // standard base64 of the sealed password and its tag
   std::int64_t updated_at = 0;  // Unix seconds
   bool operator==(const EscrowItem&) const = default;
 };

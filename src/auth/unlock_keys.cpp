@@ -39,8 +39,7 @@ Result<SecretText> openSealed(crypto::ByteView key, crypto::ByteView nonce, std:
   if (!(*gcm)->Open(nonce, crypto::AsBytes(aad), sealed, plain)) {
     return Fail(std::string(kErrUnlockDecrypt));
   }
-  SecretText password(
-      std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+  SecretText password(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
   crypto::Cleanse(plain.data(), plain.size());
   return password;
 }

@@ -90,8 +90,7 @@ Result<std::string> EncodePngRgb8(int width, int height, std::span<const std::ui
   if (!err) err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 9);
   if (!err) err = spng_set_ihdr(ctx.get(), &ihdr);
   if (!err) {
-    err = spng_encode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_PNG,
-                            SPNG_ENCODE_FINALIZE);
+    err = spng_encode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   }
   if (err) return Fail(std::string("png: ") + spng_strerror(err));
   std::size_t len = 0;

@@ -57,8 +57,8 @@ UnlockHostAnswer handleUnlockHost(auth::Store& store, platform::Provider& plat,
                                   const protocol::UnlockHostRequest& req) {
   if (!req.escrow_key.empty()) return unlockWithEscrow(store, plat, unlockMu, deviceID, req);
 
-  auto password = store.DecryptUnlockPassword(req.ephemeral_pub_key, req.pq_ciphertext,
-                                              req.nonce, req.ciphertext);
+  auto password = store.DecryptUnlockPassword(req.ephemeral_pub_key, req.pq_ciphertext, req.nonce,
+                                              req.ciphertext);
   if (!password) {
     return refused(plat, std::string(kUnlockDecryptFailedPrefix) + password.error().text, false);
   }

@@ -1,5 +1,7 @@
 // Escrowed unlock passwords (unlock_escrow.json) and the saved unlock
 // credentials read at open (unlock_vault.json).
+#include "auth/unlock_escrow.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 
 #include "auth/auth_fixture.h"
 #include "auth/store.h"
-#include "auth/unlock_escrow.h"
 #include "protocol/json.h"
 
 namespace corvane::auth {
@@ -49,8 +50,8 @@ TEST_F(EscrowTest, KeepsTheSealedPasswordForItsKeyOnly) {
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->size(), kEscrowKeyBytes);
 
-  EXPECT_EQ(modeOf(escrowPath()), std::filesystem::perms::owner_read |
-                                      std::filesystem::perms::owner_write);
+  EXPECT_EQ(modeOf(escrowPath()),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const std::string text = readText(escrowPath());
   EXPECT_TRUE(text.starts_with("{\n  \"phone-a\": {\n    \"nonce\": ")) << text;
   EXPECT_EQ(text.find("hunter2"), std::string::npos);
@@ -94,8 +95,8 @@ TEST_F(EscrowTest, EveryFailureToOpenGivesTheOneText) {
       {"key not base64", {}, "phone-a", "not a key"},
       {"another 32-byte key", {}, "phone-a", otherKey},
       {"unknown phone", {}, "phone-z", key},
-      {"entry copied to another phone",
-       [](auto& m) { m["phone-b"] = m["phone-a"]; }, "phone-b", key},
+      {"entry copied to another phone", [](auto& m) { m["phone-b"] = m["phone-a"]; }, "phone-b",
+       key},
       {"nonce of 16 bytes",
        [](auto& m) { m["phone-a"].nonce = util::Base64Encode(std::vector<std::uint8_t>(16, 0)); },
        "phone-a", key},

@@ -33,7 +33,11 @@ TEST(UnlockWithPassword, AnswersEachOutcome) {
   };
   const Case cases[] = {
       {"verify, confirmed", true, true, "", {true, false, true, std::string(kUnlockVerifiedText)}},
-      {"verify, not confirmed", true, false, "", {true, true, false, std::string(kUnlockSavedText)}},
+      {"verify, not confirmed",
+       true,
+       false,
+       "",
+       {true, true, false, std::string(kUnlockSavedText)}},
       {"unlock, unlocked", false, true, "", {true, false, true, std::string(kUnlockDoneText)}},
       {"unlock, still locked",
        false,
@@ -45,7 +49,11 @@ TEST(UnlockWithPassword, AnswersEachOutcome) {
        true,
        std::string(kWindowsRefusal),
        {false, true, false, std::string(kWindowsRefusal)}},
-      {"platform refuses a check", true, true, "登录密码不正确", {false, true, false, "登录密码不正确"}},
+      {"platform refuses a check",
+       true,
+       true,
+       "登录密码不正确",
+       {false, true, false, "登录密码不正确"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,8 +155,8 @@ TEST_F(UnlockHostTest, UnlocksWithEitherFormAndAsksForASnapshot) {
     SCOPED_TRACE(hybrid ? "form 2" : "form 1");
     relock();
     auto a = handle(sealed("hunter2", {.hybrid = hybrid}));
-    EXPECT_EQ(a.result, (protocol::UnlockHostResult{true, false, true,
-                                                    std::string(kUnlockDoneText), "", false}));
+    EXPECT_EQ(a.result, (protocol::UnlockHostResult{true, false, true, std::string(kUnlockDoneText),
+                                                    "", false}));
     EXPECT_TRUE(a.broadcastSnapshot);
     EXPECT_EQ(plat_.Unlocks().back(), (Unlock{"hunter2", false}));
   }
@@ -214,8 +222,8 @@ TEST_F(UnlockHostTest, AnUnusableEscrowKeyTellsThePhoneToForgetIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto a = handle(escrowRequest(c.key), c.device);
-    EXPECT_EQ(a.result,
-              (protocol::UnlockHostResult{false, true, false, std::string(kEscrowGoneText), "", true}));
+    EXPECT_EQ(a.result, (protocol::UnlockHostResult{false, true, false,
+                                                    std::string(kEscrowGoneText), "", true}));
     EXPECT_FALSE(a.broadcastSnapshot);
   }
   EXPECT_EQ(plat_.Unlocks().size(), unlocksBefore);
@@ -270,8 +278,8 @@ TEST_F(UnlockHostTest, KeepEscrowsOnlyAfterASuccessOrAConfirmedPassword) {
 TEST_F(UnlockHostTest, APlatformThatCannotUnlockStillAsksForASnapshot) {
   plat_.Fail(FakeProvider::Op::kUnlockScreen, std::string(kWindowsRefusal));
   auto unlock = handle(sealed("pw"));
-  EXPECT_EQ(unlock.result,
-            (protocol::UnlockHostResult{false, true, false, std::string(kWindowsRefusal), "", false}));
+  EXPECT_EQ(unlock.result, (protocol::UnlockHostResult{false, true, false,
+                                                       std::string(kWindowsRefusal), "", false}));
   EXPECT_TRUE(unlock.broadcastSnapshot);
   auto check = sealed("pw");
   check.verify_only = true;
