@@ -41,8 +41,11 @@ Result<protocol::Envelope> decodeEnvelopeText(const std::string& text) {
 
 Result<> refused(const protocol::Envelope& env, Refusal* out) {
   auto e = protocol::FromJson<protocol::ErrorPayload>(env.payload.text);
-  Refusal r{e ? e->code : "", e ? e->message : env.payload.text};
-  if (out) *out = r;
+  Refusal r{e ? e->code : "", e ? e->message : env.payload.text, {}};
+  if (out) {
+    out->code = r.code;
+    out->message = r.message;
+  }
   return Fail(r.code + ": " + r.message);
 }
 
@@ -78,7 +81,7 @@ Result<std::unique_ptr<Session>> Session::Connect(const Options& opts, Refusal* 
 
   auto first = s->t_->ReadFrame(opts.timeout);
   if (!first) {
-    if (refusal) *refusal = Refusal{"", first.error().text};
+    if (refusal) refusal->message = first.error().text;
     return Fail("host closed the connection: " + first.error().text);
   }
   auto env = decodeEnvelopeText(first->data);
@@ -88,6 +91,7 @@ Result<std::unique_ptr<Session>> Session::Connect(const Options& opts, Refusal* 
   auto ch = protocol::FromJson<protocol::HelloChallenge>(env->payload.text);
   if (!ch) return Fail("bad hello_challenge: " + ch.error().text);
   s->challenge_ = *ch;
+  if (refusal) refusal->challenge = *ch;
 
   securechan::Transcript tr;
   tr.ClientDeviceID = hello.device_id;
@@ -102,7 +106,7 @@ Result<std::unique_ptr<Session>> Session::Connect(const Options& opts, Refusal* 
     return Fail("host signature does not verify");
   }
   if (ch->requires_pin && opts.pin.empty()) {
-    if (refusal) *refusal = Refusal{"", "this host asks for its pairing code (-pin)"};
+    if (refusal) refusal->message = "this host asks for its pairing code (-pin)";
     return Fail("this host asks for its pairing code (-pin)");
   }
   std::string code = ch->requires_pin ? auth::NormalizePairingCode(opts.pin) : std::string();
@@ -121,8 +125,13 @@ Result<std::unique_ptr<Session>> Session::Connect(const Options& opts, Refusal* 
   }
   auto second = s->ReadEnvelope();
   if (!second) {
-    if (refusal) *refusal = Refusal{"", second.error().text};
-    return Fail("host closed the connection: " + second.error().text);
+    // Errors after the challenge are sealed: a client whose keys are wrong
+    // (a wrong pairing code) cannot read them.
+    std::string why = ch->requires_pin && second.error().text == securechan::kAuthError
+                          ? "the host did not accept the pairing code"
+                          : "host closed the connection: " + second.error().text;
+    if (refusal) refusal->message = why;
+    return Fail(why);
   }
   if (second->type == msg::kError) return std::unexpected(refused(*second, refusal).error());
   if (second->type != msg::kHelloAck) return Fail("unexpected " + second->type + " from host");

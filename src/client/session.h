@@ -44,6 +44,8 @@ struct Options {
 struct Refusal {
   std::string code;     // the "error" code, empty for a local or transport failure
   std::string message;  // its text
+  // The challenge, when the host sent one before refusing.
+  std::optional<protocol::HelloChallenge> challenge;
 };
 
 class Transport;

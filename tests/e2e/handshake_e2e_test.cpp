@@ -12,6 +12,7 @@
 #include "e2e/host_process.h"
 #include "protocol/json.h"
 #include "protocol/messages.h"
+#include "util/atomic_file.h"
 #include "util/base64.h"
 
 namespace corvane {
@@ -87,8 +88,9 @@ TEST(HandshakeE2E, WrongCodesLockOutAfterTheFifth) {
   Dirs d;
   HostProcess h(d.host, {"-pin", kPin});
   for (int i = 0; i < 5; ++i) {
-    auto s = client::Session::Connect(Opts(h, d.phone, "ZZZZ-ZZZZ"));
-    EXPECT_FALSE(s);
+    client::Refusal why;
+    EXPECT_FALSE(client::Session::Connect(Opts(h, d.phone, "ZZZZ-ZZZZ"), &why));
+    EXPECT_EQ(why.message, "the host did not accept the pairing code");
   }
   // During the lock-out even the right code is refused, and the challenge
   // derives keys without any code, so the sealed answer cannot be read.
@@ -156,6 +158,27 @@ TEST(HandshakeE2E, TamperedSealedMessageClosesTheConnection) {
   EXPECT_FALSE((*s)->ReadEnvelope(std::chrono::milliseconds(5000)));
 }
 
+TEST(HandshakeE2E, PeekAdmitsWithoutAConnectionRecord) {
+  Dirs d;
+  HostProcess h(d.host, {"-pin", kPin});
+  auto o = Opts(h, d.phone, kPin);
+  o.peek = true;
+  {
+    auto s = client::Session::Connect(o);
+    ASSERT_TRUE(s) << s.error().text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(d.host / "connections.json"));
+  {
+    auto s = client::Session::Connect(Opts(h, d.phone));
+    ASSERT_TRUE(s) << s.error().text;
+    ASSERT_TRUE((*s)->Request("ping", "p", protocol::RawJson{"1"}));
+    auto log = util::ReadFile(d.host / "connections.json");
+    ASSERT_TRUE(log);
+    EXPECT_THAT(*log, HasSubstr("\"device_id\":\"" + (*s)->deviceID() + "\""));
+    EXPECT_THAT(*log, HasSubstr("\"via\":\"local\",\"addr\":\"127.0.0.1\""));
+  }
+}
+
 // An account chain: phone A made it, the host and phone B were added by A.
 struct Account {
   devicechain::Signer a, recovery, hostPQ, phonePQ, cPQ;
@@ -200,7 +223,22 @@ TEST(HandshakeE2E, AccountDevicesComeInWithoutACodeAndTailsExtendTheChain) {
   auto saved = auth::ReadChainFile(d.host);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->records.size(), 4u);
+
+  // An unknown device that knows a longer chain passes the gate without a
+  // code configured, is asked for its records, and its code-less auth fails.
+  auto phoneD = FreshDir("phoneD");
+  auto od = Opts(h, phoneD, "ANY-CODE");
+  od.chainSeq = 99;
+  od.chainHead = "feed";
+  client::Refusal why;
+  EXPECT_FALSE(client::Session::Connect(od, &why));
+  ASSERT_TRUE(why.challenge);
+  EXPECT_TRUE(why.challenge->chain_wanted);
+  EXPECT_EQ(why.challenge->chain_seq, 4u);
+  EXPECT_TRUE(why.challenge->requires_pin);
+  EXPECT_EQ(why.message, "the host did not accept the pairing code");
   std::filesystem::remove_all(phoneC);
+  std::filesystem::remove_all(phoneD);
 }
 
 }  // namespace
