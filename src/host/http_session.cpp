@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "crypto/crypto.h"
 #include "host/client_conn.h"
 #include "host/http_tracker.h"
 #include "host/mobile_routes.h"
@@ -84,6 +85,9 @@ asio::awaitable<void> serveHttpConnection(Server& srv, asio::ip::tcp::socket soc
         srv.taskPool(),
         [&srv, &hreq]() -> asio::awaitable<Server::HttpAnswer> { co_return srv.routeHttp(hreq); },
         asio::use_awaitable);
+    // The body may carry an unlock password: wipe it once answered.
+    crypto::Cleanse(hreq.body.data(), hreq.body.size());
+    crypto::Cleanse(hreq.pinHeader.data(), hreq.pinHeader.size());
     http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
     if (!answer.contentType.empty()) res.set(http::field::content_type, answer.contentType);
     for (auto& [name, value] : answer.headers) res.set(name, value);
