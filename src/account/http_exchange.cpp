@@ -112,6 +112,13 @@ asio::awaitable<Result<HttpAnswer>> writeAndRead(Stream& stream, Request& req) {
   http::response_parser<Body, WipingAllocator<char>> parser;
   parser.body_limit(kAnswerLimit);
   auto [rec, rn] = co_await http::async_read(stream, buf, parser, kTuple);
+  if (rec == ssl::error::stream_truncated) {
+    // A TLS peer that closed without close_notify: the answer still counts
+    // when its end is the end of the stream and it is otherwise complete.
+    beast::error_code eofError;
+    if (!parser.is_done()) parser.put_eof(eofError);
+    if (!eofError && parser.is_done()) rec = {};
+  }
   if (rec) co_return std::unexpected(ErrUnreachable());
   Response res = parser.release();
   co_return HttpAnswer{static_cast<int>(res.result_int()),

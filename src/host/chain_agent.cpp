@@ -85,6 +85,7 @@ ChainAgent::ChainAgent(std::string serviceURL, std::string accountID, std::strin
       refreshToken_(std::move(refreshToken)),
       hooks_(std::move(hooks)),
       options_(std::move(options)) {
+  account::WipeText(refreshToken);  // what a short token's move may leave behind
   ticker_ = options_.makeTicker ? options_.makeTicker() : nullptr;
   if (!ticker_) ticker_ = std::make_shared<IntervalTicker>(kChainRefreshInterval);
   thread_ = std::jthread([this](std::stop_token stop) { keepChainFresh(std::move(stop)); });

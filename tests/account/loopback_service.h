@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -39,6 +40,7 @@ struct ServiceReply {
     kAnswer,  // send status and body
     kHang,    // read the request and never answer (until the service stops)
     kDrop,    // close the connection without an answer
+    kRaw,     // write `body` as the whole answer, bytes as they are, then close
   };
   int status = 200;
   std::string body;
@@ -48,6 +50,9 @@ struct ServiceReply {
 inline ServiceReply Json(int status, std::string body) { return {status, std::move(body)}; }
 inline ServiceReply Hang() { return {0, {}, ServiceReply::Mode::kHang}; }
 inline ServiceReply Drop() { return {0, {}, ServiceReply::Mode::kDrop}; }
+inline ServiceReply Raw(std::string bytes) {
+  return {0, std::move(bytes), ServiceReply::Mode::kRaw};
+}
 
 class LoopbackService {
  public:
@@ -171,6 +176,12 @@ class LoopbackService {
     if (reply.mode == ServiceReply::Mode::kDrop) {
       boost::system::error_code e;
       boost::beast::get_lowest_layer(*s).socket().close(e);
+      co_return;
+    }
+    if (reply.mode == ServiceReply::Mode::kRaw) {
+      co_await asio::async_write(*s, asio::buffer(reply.body), asio::as_tuple(asio::use_awaitable));
+      boost::system::error_code e;
+      boost::beast::get_lowest_layer(*s).socket().close(e);  // no TLS close_notify
       co_return;
     }
     http::response<http::string_body> res{static_cast<http::status>(reply.status), 11};

@@ -20,6 +20,7 @@ namespace {
 
 using corvane::testing::Json;
 using corvane::testing::LoopbackService;
+using corvane::testing::Raw;
 using corvane::testing::ServiceRequest;
 
 struct Freer {
@@ -132,6 +133,30 @@ TEST_F(AccountTls, OffersOnlyX25519AndP256KeyShares) {
     LoopbackService svc(okRefresh, &ctx);
     Client client(svc.BaseURL(), {.extraCAFile = local_.pemFile});
     EXPECT_EQ(client.Refresh({}, "rt").has_value(), c.works) << c.serverGroups;
+  }
+}
+
+TEST_F(AccountTls, AnAnswerEndedByClosingWithoutCloseNotify) {
+  struct Case {
+    std::string name;
+    std::string raw;
+    bool works;
+  };
+  const Case cases[] = {
+      {"body up to the end",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"refresh_token\":\"r\"}", true},
+      {"complete by length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", true},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{}", false},
+  };
+  for (const auto& c : cases) {
+    auto ctx = local_.serverContext();
+    LoopbackService svc([&](const ServiceRequest&) { return Raw(c.raw); }, &ctx);
+    Client client(svc.BaseURL(), {.extraCAFile = local_.pemFile});
+    auto r = client.Refresh({}, "rt");
+    EXPECT_EQ(r.has_value(), c.works) << c.name << ": " << (r ? "" : r.error().Msg);
+    if (!c.works && !r) {
+      EXPECT_EQ(r.error(), ErrUnreachable()) << c.name;
+    }
   }
 }
 
