@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "auth/store.h"
+#include "host/account_session.h"
 #include "host/admission.h"
 #include "host/client_conn.h"
 #include "host/conn_log.h"
@@ -147,6 +148,15 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
   s->tasks_ = std::make_unique<asio::thread_pool>(8);
   s->http_ = std::make_unique<HttpTracker>();
   s->admission_ = std::make_unique<Admission>(*s->auth_, *s->seams_.clock);
+  std::weak_ptr<Server> weak = s;
+  AccountSyncOptions accountOpts;
+  accountOpts.clock = s->seams_.clock;
+  s->account_ = std::make_unique<AccountSync>(
+      *s->auth_,
+      [weak] {
+        if (auto self = weak.lock()) self->runTask([self] { self->dropUntrustedAccountClients(); });
+      },
+      accountOpts);
   s->seams_.ioThreads = threads;
   return s;
 }
@@ -292,6 +302,9 @@ Result<> Server::Shutdown() {
       listener_->acceptor.close(ec);
     });
   }
+  // Clearing the account session stops the chain agent.
+  account_->SetAccountSession(std::nullopt);
+  account_->Close();
   for (auto& c : clientsSnapshot()) c->close();
   // Closed sockets end the readers, which take their connections out of the
   // set; give them a moment so that none is left half torn down.

@@ -35,6 +35,7 @@ class Store;
 namespace corvane::host {
 
 class ClientConn;
+class AccountSync;
 class Admission;
 class ConnLog;
 class Handshake;
@@ -117,6 +118,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
   HttpTracker& httpTracker() { return *http_; }
   Admission& admission() { return *admission_; }
+  AccountSync& accountSync() { return *account_; }
   std::optional<std::string> wireguardOwner(const std::string& remote) {
     return seams_.wireguardOwner ? seams_.wireguardOwner(remote) : std::nullopt;
   }
@@ -167,6 +169,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<HttpTracker> http_;
   std::unique_ptr<Admission> admission_;
+  std::unique_ptr<AccountSync> account_;
 
   std::mutex clientsMu_;
   std::set<std::shared_ptr<ClientConn>> clients_;
