@@ -3,7 +3,9 @@
 // replacing or dropping the chain.
 //
 // The server owns one AccountSync. Every member may be called from any
-// thread except the agent's hooks (Close waits for the agents). A chain
+// thread; Close (and so the destructor) waits for the agents' threads, so it
+// must not be called from an agent's hook, nor while holding a lock that
+// `onChainChanged` takes. A chain
 // change of any origin calls `onChainChanged` (the server closes account
 // devices that are no longer trusted) on the caller's thread, without a
 // lock of this object held.
