@@ -78,6 +78,14 @@ class ServerTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
+  // Admits the client through the test handshake and waits until its loop
+  // answers, so that it counts as admitted from then on.
+  static bool Admit(WsClient& c) {
+    c.SendText(Env("hello", "", "{}"));
+    c.SendText(Env("ping", "admit", "0"));
+    return c.Read().has_value();
+  }
+
   static std::string Env(const std::string& type, const std::string& rid, const std::string& payload) {
     return *protocol::EncodeEnvelope(type, rid, protocol::RawJson{payload});
   }
@@ -164,9 +172,7 @@ TEST_F(ServerTest, IdleAdmittedConnectionIsClosedAfterTheReadDeadline) {
   auto hs = std::make_shared<AdmitHandshake>();
   StartServer(hs, std::chrono::milliseconds(300));
   WsClient c(port_);
-  c.SendText(Env("hello", "", "{}"));
-  c.SendText(Env("ping", "1", "0"));
-  ASSERT_TRUE(c.Read());
+  ASSERT_TRUE(Admit(c));
   EXPECT_FALSE(c.Read(std::chrono::seconds(5)).has_value());
 }
 
@@ -174,9 +180,7 @@ TEST_F(ServerTest, JpegFramesWaitForTheInFlightWindow) {
   auto hs = std::make_shared<AdmitHandshake>();
   StartServer(hs);
   WsClient c(port_);
-  c.SendText(Env("hello", "", "{}"));
-  c.SendText(Env("ping", "1", "0"));
-  ASSERT_TRUE(c.Read());
+  ASSERT_TRUE(Admit(c));
   auto conn = hs->last.lock();
   ASSERT_TRUE(conn);
   auto frame = [](std::uint32_t seq) {
@@ -217,9 +221,7 @@ TEST_F(ServerTest, AcknowledgementsReleaseTheWindowAndNeverGoNegative) {
   auto hs = std::make_shared<AdmitHandshake>();
   StartServer(hs);
   WsClient c(port_);
-  c.SendText(Env("hello", "", "{}"));
-  c.SendText(Env("ping", "1", "0"));
-  ASSERT_TRUE(c.Read());
+  ASSERT_TRUE(Admit(c));
   auto conn = hs->last.lock();
   ASSERT_TRUE(conn);
   protocol::VideoFrame f;
@@ -247,9 +249,7 @@ TEST_F(ServerTest, LockChangesAreBroadcastToAdmittedConnections) {
   auto hs = std::make_shared<AdmitHandshake>();
   StartServer(hs, std::chrono::milliseconds(28000), fake);
   WsClient c(port_);
-  c.SendText(Env("hello", "", "{}"));
-  c.SendText(Env("ping", "1", "0"));
-  ASSERT_TRUE(c.Read());
+  ASSERT_TRUE(Admit(c));
   fake->SetLockStatus({.CanUnlock = true, .ScreenLocked = true, .LoginUser = "ann"});
   auto snap = c.Read(std::chrono::seconds(10));
   ASSERT_TRUE(snap);
