@@ -343,7 +343,8 @@ void ClientConn::close() {
     frameOut_.Close();
     h264Out_.Close();
     audioOut_.Close();
-    if (logRec) srv_.connLog().end(logRec);
+    // The log writes its file: never on an I/O thread.
+    if (logRec) srv_.runTask([&srv = srv_, rec = logRec] { srv.connLog().end(rec); });
     asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->closeSocketOnStrand(); });
   });
 }

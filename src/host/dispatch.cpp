@@ -2,6 +2,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "host/client_conn.h"
+#include "host/pool_await.h"
 #include "host/server.h"
 #include "host/unlock_handler.h"
 
@@ -20,7 +21,9 @@ asio::awaitable<void> ClientConn::dispatch(const protocol::Envelope& env) {
     // The payload value travels back unchanged.
     (void)co_await asyncSendEnvelope(msg::kPong, env.request_id, env.payload);
   } else if (type == msg::kListState) {
-    protocol::RawJson snap{protocol::ToJson(srv_.Snapshot())};
+    // The provider may block: build the snapshot on the pool, answer in order.
+    auto build = [&srv = srv_] { return protocol::RawJson{protocol::ToJson(srv.Snapshot())}; };
+    protocol::RawJson snap = co_await awaitOnPool(srv_.taskPool(), build);
     (void)co_await asyncSendEnvelope(msg::kStateSnapshot, env.request_id, snap);
   } else if (type == msg::kUnlockHost) {
     auto req = protocol::FromJson<protocol::UnlockHostRequest>(env.payload.text);

@@ -13,6 +13,7 @@
 #include "host/client_conn.h"
 #include "host/http_tracker.h"
 #include "host/mobile_routes.h"
+#include "host/pool_await.h"
 #include "host/server.h"
 
 namespace corvane::host {
@@ -81,10 +82,8 @@ asio::awaitable<void> serveHttpConnection(Server& srv, asio::ip::tcp::socket soc
     Server::HttpRequest hreq{std::string(req.method_string()), target,
                              std::string(req[kMobilePinHeader]), std::move(req.body())};
     // Answers may block on the provider or an unlock: compute them on the pool.
-    auto answer = co_await asio::co_spawn(
-        srv.taskPool(),
-        [&srv, &hreq]() -> asio::awaitable<Server::HttpAnswer> { co_return srv.routeHttp(hreq); },
-        asio::use_awaitable);
+    auto route = [&srv, &hreq] { return srv.routeHttp(hreq); };
+    auto answer = co_await awaitOnPool(srv.taskPool(), route);
     // The body may carry an unlock password: wipe it once answered.
     crypto::Cleanse(hreq.body.data(), hreq.body.size());
     crypto::Cleanse(hreq.pinHeader.data(), hreq.pinHeader.size());

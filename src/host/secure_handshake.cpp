@@ -10,6 +10,7 @@
 #include "host/client_conn.h"
 #include "host/conn_log.h"
 #include "host/handshake.h"
+#include "host/pool_await.h"
 #include "host/secure_handshake.h"
 #include "host/server.h"
 #include "protocol/envelope.h"
@@ -243,13 +244,18 @@ asio::awaitable<bool> Run::go() {
     c_.authed = true;
   }
 
-  // 18. connection log
-  if (!hello_.peek) c_.logRec = srv_.connLog().begin(hello_.device_id, hello_.device_name, c_.remoteAddr());
+  // 18. connection log (its file is written on the pool, not here)
+  if (!hello_.peek) {
+    auto begin = [&log = srv_.connLog(), id = hello_.device_id, name = hello_.device_name,
+                  addr = c_.remoteAddr()] { return log.begin(id, name, addr); };
+    c_.logRec = co_await awaitOnPool(srv_.taskPool(), begin);
+  }
 
   // 19. hello_ack
   protocol::HelloAck ack;
   ack.trusted = true;
-  ack.snapshot = srv_.Snapshot();
+  auto snapshot = [&srv = srv_] { return srv.Snapshot(); };
+  ack.snapshot = co_await awaitOnPool(srv_.taskPool(), snapshot);
   ack.ice_servers = protocol::ICEServersFromURLs(srv_.config().ICEServers);
   const std::string ackText = protocol::ToJson(ack);
   co_return co_await sendEnvelopeSync(msg::kHelloAck, rid2, ackText);
