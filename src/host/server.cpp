@@ -303,7 +303,7 @@ Result<> Server::Shutdown() {
     });
   }
   // Clearing the account session stops the chain agent.
-  account_->SetAccountSession(std::nullopt);
+  SetAccountSession(std::nullopt);
   account_->Close();
   for (auto& c : clientsSnapshot()) c->close();
   // Closed sockets end the readers, which take their connections out of the
@@ -319,6 +319,10 @@ Result<> Server::Shutdown() {
   if (!started_) return {};
   if (!http_->stopAll(std::chrono::seconds(2))) return Fail("context deadline exceeded");
   return {};
+}
+
+void Server::SetAccountSession(std::optional<AccountSession> session) {
+  account_->SetAccountSession(std::move(session));
 }
 
 void Server::dropUntrustedAccountClients() {

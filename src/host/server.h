@@ -36,6 +36,7 @@ namespace corvane::host {
 
 class ClientConn;
 class AccountSync;
+struct AccountSession;
 class Admission;
 class ConnLog;
 class Handshake;
@@ -119,6 +120,10 @@ class Server : public std::enable_shared_from_this<Server> {
   HttpTracker& httpTracker() { return *http_; }
   Admission& admission() { return *admission_; }
   AccountSync& accountSync() { return *account_; }
+  // Signs the host in to the account service (the chain agent keeps the
+  // account chain fresh), or out with no session. This service's entry
+  // never signs in; Shutdown signs out.
+  void SetAccountSession(std::optional<AccountSession> session);
   std::optional<std::string> wireguardOwner(const std::string& remote) {
     return seams_.wireguardOwner ? seams_.wireguardOwner(remote) : std::nullopt;
   }
