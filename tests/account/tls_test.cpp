@@ -1,6 +1,8 @@
 // The account client over TLS against a loopback HTTPS service whose
 // certificate the test makes on the spot.
 #include <gtest/gtest.h>
+
+#include <random>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -62,7 +64,9 @@ struct Identity {
     addExt(cert.get(), NID_subject_alt_name, altNames);
     X509_sign(cert.get(), key.get(), EVP_sha256());
 
-    pemFile = std::filesystem::path(::testing::TempDir()) / fileName;
+    // Unique per process: CTest runs the tests of this file side by side.
+    pemFile = std::filesystem::path(::testing::TempDir()) /
+              (std::to_string(std::random_device{}()) + "-" + fileName);
     FILE* f = std::fopen(pemFile.c_str(), "w");
     PEM_write_X509(f, cert.get());
     std::fclose(f);
