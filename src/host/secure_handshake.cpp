@@ -102,12 +102,11 @@ asio::awaitable<bool> Run::go() {
   if (!nonce) co_return false;
   auto eph = securechan::NewEphemeral();
   if (!eph) co_return false;
-  auto identity = store_.Identity();
   tr_.ClientDeviceID = hello_.device_id;
   tr_.ClientPublicKey = hello_.public_key;
   tr_.ClientKexPublicKey = hello_.kex_public_key;
   tr_.Nonce = *nonce;
-  tr_.HostPublicKey = identity.PublicKeyBase64();
+  tr_.HostPublicKey = srv_.publicKeyText();
   tr_.HostKexPublicKey = (*eph)->PublicBase64();
 
   // 6. post-quantum
@@ -173,7 +172,7 @@ asio::awaitable<bool> Run::go() {
   ch.kex_public_key = tr_.HostKexPublicKey;
   ch.pq_ciphertext = tr_.PQCiphertext;
   ch.nonce = tr_.Nonce;
-  auto sig = securechan::SignTranscript(identity.private_key.view(), tr_);
+  auto sig = securechan::SignTranscript(srv_.signingKey(), tr_);
   if (!sig) co_return false;
   ch.host_signature = *sig;
   const std::string challenge = protocol::ToJson(ch);

@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "auth/store.h"
+#include "crypto/crypto.h"
 #include "host/account_session.h"
 #include "host/admission.h"
 #include "host/client_conn.h"
@@ -134,6 +135,15 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
   auto store = auth::LoadOrCreateStore(s->cfg_.ConfigDir, s->cfg_.FixedPIN, *s->seams_.clock);
   if (!store) return std::unexpected(store.error());
   s->auth_ = std::shared_ptr<auth::Store>(std::move(*store));
+  {
+    auto identity = s->auth_->Identity();
+    auto key = crypto::Ed25519PrivateKey::FromPrivate(identity.private_key.view());
+    if (!key) return std::unexpected(key.error());
+    s->signingKey_ = std::move(*key);
+    s->publicKeyText_ = identity.PublicKeyBase64();
+    s->hostID_ = identity.device_id;
+    s->deviceName_ = identity.device_name;
+  }
   s->plat_ = s->cfg_.Platform;
   if (!s->plat_) {
     auto p = platform::CreateProvider();
@@ -388,10 +398,9 @@ std::vector<std::string> Server::reachableAddrs(const std::vector<std::string>& 
 
 protocol::HostInfo Server::fastPublicHostInfo() {
   protocol::HostInfo h;
-  auto id = auth_->Identity();
-  h.host_id = id.device_id;
+  h.host_id = hostID_;
   h.hostname = osHostName();
-  if (h.hostname.empty()) h.hostname = id.device_name;
+  if (h.hostname.empty()) h.hostname = deviceName_;
   h.os = platformOS();
   h.version = kVersion;
   return h;

@@ -31,6 +31,9 @@ class thread_pool;
 namespace corvane::auth {
 class Store;
 }
+namespace corvane::crypto {
+class Ed25519PrivateKey;
+}
 
 namespace corvane::host {
 
@@ -99,6 +102,10 @@ class Server : public std::enable_shared_from_this<Server> {
   int Port() const { return port_.load(); }
   const Config& config() const { return cfg_; }
   auth::Store& store() { return *auth_; }
+  // The identity's signing key, parsed once for the handshakes.
+  const crypto::Ed25519PrivateKey& signingKey() const { return *signingKey_; }
+  // The identity's public key as standard base64, as it travels.
+  const std::string& publicKeyText() const { return publicKeyText_; }
   ConnLog& connLog() { return *connLog_; }
   platform::Provider& provider() { return *plat_; }
   Handshake& handshake() { return *seams_.handshake; }
@@ -163,6 +170,9 @@ class Server : public std::enable_shared_from_this<Server> {
   ServerSeams seams_;
   std::atomic<int> port_{0};
   std::shared_ptr<auth::Store> auth_;
+  std::unique_ptr<crypto::Ed25519PrivateKey> signingKey_;
+  std::string publicKeyText_;
+  std::string hostID_, deviceName_;  // of the identity, which never changes
   std::shared_ptr<platform::Provider> plat_;
   std::unique_ptr<ConnLog> connLog_;
   std::atomic<bool> clipOff_{false};
