@@ -12,7 +12,10 @@
 #include "protocol/json.h"
 #include "protocol/messages.h"
 #include "securechan/client.h"
+#include "util/atomic_file.h"
 #include "util/base64.h"
+
+#include <map>
 
 namespace corvane::client {
 
@@ -32,6 +35,17 @@ Result<auth::Identity> LoadClientIdentity(const std::filesystem::path& configDir
 }
 
 namespace {
+
+constexpr const char* kKnownHostsFile = "known_hosts.json";
+
+// Host keys seen before, by host ID: a host that answers with another key
+// for a known ID is refused (trust on first use).
+std::map<std::string, std::string> loadKnownHosts(const std::filesystem::path& dir) {
+  auto text = util::ReadFile(dir / kKnownHostsFile);
+  if (!text) return {};
+  auto m = protocol::FromJson<std::map<std::string, std::string>>(*text);
+  return m ? *m : std::map<std::string, std::string>{};
+}
 
 Result<protocol::Envelope> decodeEnvelopeText(const std::string& text) {
   auto env = protocol::DecodeEnvelope(text);
@@ -105,6 +119,11 @@ Result<std::unique_ptr<Session>> Session::Connect(const Options& opts, Refusal* 
   if (!securechan::VerifyTranscript(ch->host_public_key, tr, ch->host_signature)) {
     return Fail("host signature does not verify");
   }
+  auto known = loadKnownHosts(opts.configDir);
+  const std::string& hostID = ch->host.host_id;
+  if (auto it = known.find(hostID); it != known.end() && it->second != ch->host_public_key) {
+    return Fail("the key of host " + hostID + " changed: refusing to connect");
+  }
   if (ch->requires_pin && opts.pin.empty()) {
     if (refusal) refusal->message = "this host asks for its pairing code (-pin)";
     return Fail("this host asks for its pairing code (-pin)");
@@ -138,6 +157,10 @@ Result<std::unique_ptr<Session>> Session::Connect(const Options& opts, Refusal* 
   auto ack = protocol::FromJson<protocol::HelloAck>(second->payload.text);
   if (!ack) return Fail("bad hello_ack: " + ack.error().text);
   s->ack_ = std::move(*ack);
+  if (!known.contains(hostID)) {
+    known[hostID] = ch->host_public_key;
+    (void)util::WriteFileAtomic(opts.configDir / kKnownHostsFile, protocol::ToJson(known));
+  }
   return s;
 }
 

@@ -84,6 +84,20 @@ TEST(HandshakeE2E, PairWithLowerCaseCodeThenReturnAsTrustedPeer) {
   EXPECT_FALSE((*again)->challenge().requires_pin);
 }
 
+TEST(HandshakeE2E, ClientRefusesAHostWhoseKeyChanged) {
+  Dirs d;
+  HostProcess h(d.host, {"-pin", kPin});
+  auto first = client::Session::Connect(Opts(h, d.phone, kPin));
+  ASSERT_TRUE(first) << first.error().text;
+  const std::string hostID = (*first)->challenge().host.host_id;
+  first->reset();
+  ASSERT_TRUE(util::WriteFileAtomic(d.phone / "known_hosts.json",
+                                    "{\"" + hostID + "\":\"AAAA\"}"));
+  auto again = client::Session::Connect(Opts(h, d.phone));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, "the key of host " + hostID + " changed: refusing to connect");
+}
+
 TEST(HandshakeE2E, WrongCodesLockOutAfterTheFifth) {
   Dirs d;
   HostProcess h(d.host, {"-pin", kPin});
