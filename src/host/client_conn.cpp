@@ -16,6 +16,8 @@
 #include "securechan/channel.h"
 #include "util/log.h"
 
+#include <fmt/format.h>
+
 namespace corvane::host {
 
 namespace {
@@ -38,8 +40,8 @@ ClientConn::ClientConn(Server& srv, WsStream ws)
     if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
       addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
     }
-    remoteAddr_ = addr.is_v6() ? "[" + addr.to_string() + "]:" + std::to_string(ep.port())
-                               : addr.to_string() + ":" + std::to_string(ep.port());
+    remoteAddr_ = addr.is_v6() ? fmt::format("[{}]:{}", addr.to_string(), ep.port())
+                               : fmt::format("{}:{}", addr.to_string(), ep.port());
   }
   auto self = this;
   ctrlOut_.SetNotify([self] { self->notifyWriter(); });
