@@ -116,8 +116,9 @@ TEST_F(ChainAgentTest, PassesAtOnceThenOnEveryTickWithTheRotatedToken) {
 TEST_F(ChainAgentTest, WakeRunsAPassWithoutATick) {
   auto agent = start();
   ASSERT_TRUE(ticker_->AwaitWaits(1));
+  // One wake, one pass. (Two wakes in a row may or may not merge, depending
+  // on whether the agent took the first before the second came.)
   agent->Wake();
-  agent->Wake();  // merged with the first
   ASSERT_TRUE(ticker_->AwaitWaits(2));
   EXPECT_EQ(service_.RefreshTokensSeen().size(), 2u);
   agent->Close();
