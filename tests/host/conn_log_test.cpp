@@ -46,6 +46,8 @@ std::string Local(util::SysTime t) { return FormatRFC3339Nano(ConnTime(t), Local
 
 struct FormatCase {
   std::string name;
+  // gtest shows a case by its name (not as raw bytes in the test list).
+  friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
   ConnTime time;
   seconds offset;
   std::string text;
@@ -135,6 +137,8 @@ TEST(TimeFormat, LocalOffsetRoundTrips) {
 
 struct ViaCase {
   std::string name;
+  // gtest shows a case by its name (not as raw bytes in the test list).
+  friend void PrintTo(const ViaCase& c, std::ostream* os) { *os << c.name; }
   std::string addr;
   std::string via;
   std::string host;

@@ -86,6 +86,8 @@ TEST(Flags, DefaultSTUNIsThreePublicServersOnPort3478) {
 
 struct GoodCase {
   std::string name;
+  // gtest shows a case by its name (not as raw bytes in the test list).
+  friend void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> args;
   std::function<void(const Options&)> check;
 };
@@ -217,6 +219,8 @@ TEST(Flags, EveryBoolSpellingOfStrconv) {
 
 struct BadCase {
   std::string name;
+  // gtest shows a case by its name (not as raw bytes in the test list).
+  friend void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> args;
   std::string error;  // the first line, before the usage
 };
@@ -313,6 +317,8 @@ TEST(Flags, ArgcArgvSkipsProgramName) {
 
 struct SplitCase {
   std::string name;
+  // gtest shows a case by its name (not as raw bytes in the test list).
+  friend void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
   std::string stun;
   std::vector<std::string> urls;
 };
