@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -65,12 +64,6 @@ const char* platformArch() {
 #else
   return "unknown";
 #endif
-}
-
-std::string osHostName() {
-  boost::system::error_code ec;
-  auto name = asio::ip::host_name(ec);
-  return ec ? std::string() : name;
 }
 
 // Splits "host:port", "[v6]:port" or ":port".
@@ -399,7 +392,7 @@ std::vector<std::string> Server::reachableAddrs(const std::vector<std::string>& 
 protocol::HostInfo Server::fastPublicHostInfo() {
   protocol::HostInfo h;
   h.host_id = hostID_;
-  h.hostname = osHostName();
+  h.hostname = auth::HostName();
   if (h.hostname.empty()) h.hostname = deviceName_;
   h.os = platformOS();
   h.version = kVersion;
