@@ -201,14 +201,20 @@ void ClientConn::sendError(const std::string& requestId, const std::string& code
   (void)sendEnvelope(protocol::msg::kError, requestId, protocol::RawJson{protocol::ToJson(p)});
 }
 
+asio::awaitable<Result<>> ClientConn::writeEnvelopeSync(std::string_view type,
+                                                         std::string_view requestId,
+                                                         const protocol::RawJson& payload) {
+  auto bytes = protocol::EncodeEnvelope(type, requestId, payload);
+  if (!bytes) co_return std::unexpected(bytes.error());
+  co_return co_await writeRawSync(kKindText, *bytes);
+}
+
 asio::awaitable<Result<>> ClientConn::sendSyncError(std::string_view requestId,
                                                     std::string_view code,
                                                     std::string_view message) {
-  protocol::ErrorPayload p{std::string(code), std::string(message)};
-  auto bytes = protocol::EncodeEnvelope(protocol::msg::kError, requestId,
-                                        protocol::RawJson{protocol::ToJson(p)});
-  if (!bytes) co_return std::unexpected(bytes.error());
-  co_return co_await writeRawSync(kKindText, *bytes);
+  const protocol::RawJson payload{
+      protocol::ToJson(protocol::ErrorPayload{std::string(code), std::string(message)})};
+  co_return co_await writeEnvelopeSync(protocol::msg::kError, requestId, payload);
 }
 
 void ClientConn::queueJpegFrame(protocol::VideoFrame f) { frameOut_.PushDropOldest(std::move(f)); }

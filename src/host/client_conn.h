@@ -49,12 +49,10 @@ inline constexpr std::size_t kPreAdmissionMessageLimit = 1 << 20;
 inline constexpr std::size_t kAdmittedMessageLimit = 64u << 20;
 
 inline constexpr auto kHandshakeDeadline = std::chrono::seconds(20);
-inline constexpr auto kReadDeadline = std::chrono::seconds(28);
 inline constexpr auto kWriteDeadline = std::chrono::seconds(20);
 inline constexpr auto kControlQueueWait = std::chrono::milliseconds(3000);
 inline constexpr auto kWriterTick = std::chrono::milliseconds(40);
 inline constexpr std::int32_t kJpegInFlightWindow = 2;
-inline constexpr std::int32_t kVideoInFlightLimit = 30;
 inline constexpr std::int64_t kInFlightExpiryMs = 1200;
 
 using securechan::kKindBinary;
@@ -96,6 +94,10 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // Only one write runs at a time: the handshake writes before the writer
   // task starts, and afterwards the writer task alone writes.
   asio::awaitable<Result<>> writeRawSync(std::uint8_t kind, std::string_view bytes);
+  // Encodes and writes one envelope at once, bypassing the control queue
+  // (the handshake writes before the writer task runs).
+  asio::awaitable<Result<>> writeEnvelopeSync(std::string_view type, std::string_view requestId,
+                                              const protocol::RawJson& payload);
   asio::awaitable<Result<>> sendSyncError(std::string_view requestId, std::string_view code,
                                           std::string_view message);
   asio::awaitable<Result<InboundMessage>> readMessage();

@@ -44,12 +44,6 @@ class Run {
     (void)co_await c_.sendSyncError(rid, code, message);
     co_return false;
   }
-  asio::awaitable<bool> sendEnvelopeSync(std::string_view type, std::string_view rid,
-                                         std::string_view payload) {
-    auto bytes = protocol::EncodeEnvelope(type, rid, protocol::RawJson{std::string(payload)});
-    if (!bytes) co_return false;
-    co_return static_cast<bool>(co_await c_.writeRawSync(kKindText, *bytes));
-  }
   void offerChain(const std::vector<devicechain::Record>& tail);
 
   ClientConn& c_;
@@ -175,8 +169,8 @@ asio::awaitable<bool> Run::go() {
   auto sig = securechan::SignTranscript(srv_.signingKey(), tr_);
   if (!sig) co_return false;
   ch.host_signature = *sig;
-  const std::string challenge = protocol::ToJson(ch);
-  if (!co_await sendEnvelopeSync(msg::kHelloChallenge, rid, challenge)) co_return false;
+  const protocol::RawJson challenge{protocol::ToJson(ch)};
+  if (!co_await c_.writeEnvelopeSync(msg::kHelloChallenge, rid, challenge)) co_return false;
 
   // 11. every later message is sealed
   c_.installChannel(std::move(*chan));
@@ -256,8 +250,8 @@ asio::awaitable<bool> Run::go() {
   auto snapshot = [&srv = srv_] { return srv.Snapshot(); };
   ack.snapshot = co_await awaitOnPool(srv_.taskPool(), snapshot);
   ack.ice_servers = protocol::ICEServersFromURLs(srv_.config().ICEServers);
-  const std::string ackText = protocol::ToJson(ack);
-  co_return co_await sendEnvelopeSync(msg::kHelloAck, rid2, ackText);
+  const protocol::RawJson ackText{protocol::ToJson(ack)};
+  co_return static_cast<bool>(co_await c_.writeEnvelopeSync(msg::kHelloAck, rid2, ackText));
 }
 
 asio::awaitable<bool> SecureHandshake::perform(ClientConn& c) {
