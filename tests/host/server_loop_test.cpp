@@ -46,6 +46,25 @@ class AdmitHandshake final : public Handshake {
   std::weak_ptr<ClientConn> last;
 };
 
+protocol::VideoFrame JpegFrame(std::uint32_t window, std::uint32_t seq) {
+  protocol::VideoFrame f;
+  f.Codec = protocol::kCodecJPEG;
+  f.WindowID = window;
+  f.Width = 800;
+  f.Height = 600;
+  f.FrameSeq = seq;
+  f.Data = {1, 2, 3};
+  return f;
+}
+
+// The sequence number of a media frame message; nullopt when it is none.
+std::optional<std::uint32_t> FrameSeqOf(const std::string& m) {
+  auto f = protocol::DecodeMediaFrame(
+      std::span(reinterpret_cast<const std::uint8_t*>(m.data()), m.size()));
+  if (!f) return std::nullopt;
+  return f->FrameSeq;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void StartServer(std::shared_ptr<Handshake> hs,
@@ -183,38 +202,22 @@ TEST_F(ServerTest, JpegFramesWaitForTheInFlightWindow) {
   ASSERT_TRUE(Admit(c));
   auto conn = hs->last.lock();
   ASSERT_TRUE(conn);
-  auto frame = [](std::uint32_t seq) {
-    protocol::VideoFrame f;
-    f.Codec = protocol::kCodecJPEG;
-    f.WindowID = 291;
-    f.Width = 800;
-    f.Height = 600;
-    f.FrameSeq = seq;
-    f.Data = {1, 2, 3};
-    return f;
-  };
   for (std::uint32_t seq = 1; seq <= 2; ++seq) {
-    conn->queueJpegFrame(frame(seq));
+    conn->queueJpegFrame(JpegFrame(291, seq));
     auto m = c.Read();
     ASSERT_TRUE(m);
     EXPECT_FALSE(c.LastWasText());
-    auto decoded = protocol::DecodeMediaFrame(
-        std::span(reinterpret_cast<const std::uint8_t*>(m->data()), m->size()));
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->FrameSeq, seq);
+    EXPECT_EQ(FrameSeqOf(*m), seq);
   }
   // Two unacknowledged: the third waits; control messages still go out.
-  conn->queueJpegFrame(frame(3));
+  conn->queueJpegFrame(JpegFrame(291, 3));
   c.SendText(Env("ping", "p", "1"));
   EXPECT_EQ(c.Read(), R"({"type":"pong","request_id":"p","payload":1})");
   c.SendText(Env("frame_ack", "", R"({"window_id":291,"frame_seq":1})"));
   auto third = c.Read();
   ASSERT_TRUE(third);
   EXPECT_FALSE(c.LastWasText());
-  auto decoded = protocol::DecodeMediaFrame(
-      std::span(reinterpret_cast<const std::uint8_t*>(third->data()), third->size()));
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->FrameSeq, 3u);
+  EXPECT_EQ(FrameSeqOf(*third), 3u);
 }
 
 TEST_F(ServerTest, AcknowledgementsReleaseTheWindowAndNeverGoNegative) {
@@ -224,12 +227,9 @@ TEST_F(ServerTest, AcknowledgementsReleaseTheWindowAndNeverGoNegative) {
   ASSERT_TRUE(Admit(c));
   auto conn = hs->last.lock();
   ASSERT_TRUE(conn);
-  protocol::VideoFrame f;
-  f.Codec = protocol::kCodecJPEG;
-  f.WindowID = 7;
-  conn->queueJpegFrame(f);
+  conn->queueJpegFrame(JpegFrame(7, 1));
   ASSERT_TRUE(c.Read());
-  conn->queueJpegFrame(f);
+  conn->queueJpegFrame(JpegFrame(7, 2));
   ASSERT_TRUE(c.Read());
   EXPECT_EQ(conn->inFlightWS.load(), 2);
   for (int i = 0; i < 4; ++i) {

@@ -1,4 +1,4 @@
-// A blocking loopback client for host tests: plain HTTP requests and a
+// Blocking loopback clients for host tests: plain HTTP requests and a
 // WebSocket whose messages are sent and read as they are (no channel).
 #pragma once
 
@@ -11,7 +11,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+
+#include "client/transport.h"
 
 namespace corvane::testing {
 
@@ -39,51 +40,33 @@ inline HttpReply HttpRequest(int port, beast::http::verb verb, const std::string
           res.body()};
 }
 
+// The project's own client transport, with the test's shorthands.
 class WsClient {
  public:
-  explicit WsClient(int port) : ws_(ioc_) {
-    auto& sock = beast::get_lowest_layer(ws_);
-    sock.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws");
-    ws_.read_message_max(256u << 20);
+  explicit WsClient(int port) {
+    auto t = client::Transport::Dial("127.0.0.1", port, std::chrono::seconds(5));
+    if (t) t_ = std::move(*t);
   }
 
   void SendText(const std::string& s) {
-    ws_.text(true);
-    ws_.write(asio::buffer(s));
+    if (t_) (void)t_->Write(s, true);
   }
   void SendBinary(const std::string& s) {
-    ws_.binary(true);
-    ws_.write(asio::buffer(s));
+    if (t_) (void)t_->Write(s, false);
   }
 
   // The next message, or nullopt when the connection closed or `wait` passed.
   std::optional<std::string> Read(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
-    beast::flat_buffer buf;
-    beast::error_code ec = asio::error::timed_out;
-    bool done = false;
-    ws_.async_read(buf, [&](beast::error_code e, std::size_t) {
-      ec = e;
-      done = true;
-    });
-    ioc_.restart();
-    ioc_.run_for(wait);
-    if (!done) {
-      // Timed out: the stream is unusable afterwards, like a closed one.
-      beast::get_lowest_layer(ws_).close();
-      ioc_.restart();
-      ioc_.run();
-      return std::nullopt;
-    }
-    if (ec) return std::nullopt;
-    lastText_ = ws_.got_text();
-    return beast::buffers_to_string(buf.data());
+    if (!t_) return std::nullopt;
+    auto f = t_->ReadFrame(wait);
+    if (!f) return std::nullopt;
+    lastText_ = f->text;
+    return std::move(f->data);
   }
   bool LastWasText() const { return lastText_; }
 
  private:
-  asio::io_context ioc_;
-  beast::websocket::stream<beast::tcp_stream> ws_;
+  std::unique_ptr<client::Transport> t_;
   bool lastText_ = false;
 };
 
