@@ -1,11 +1,14 @@
-// One handshake's key-exchange keys: an X25519 key pair and an ML-KEM-768
-// key pair, both fresh from the secure random source. The host uses the
-// X25519 half and encapsulates to the client's ML-KEM key; a client sends
-// both public halves in its hello and decapsulates the host's ciphertext.
-// Dropped (and wiped) when the handshake ends.
+// One handshake's key-exchange keys, fresh from the secure random source and
+// dropped (and wiped) when the handshake ends. A client's ephemeral holds an
+// X25519 key pair and an ML-KEM-768 key pair: it sends both public halves in
+// its hello and decapsulates the host's ciphertext. The host's holds the
+// X25519 key pair alone, since it only encapsulates to the client's ML-KEM
+// key; making an ML-KEM key pair there would cost a key generation per
+// handshake for nothing.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,17 +25,24 @@ struct Encapsulation {
 
 class Ephemeral {
  public:
-  Ephemeral(std::unique_ptr<crypto::X25519PrivateKey> x25519, crypto::MlKemKeyPair mlkem);
+  // `mlkem` empty: an X25519-only (host) ephemeral.
+  Ephemeral(std::unique_ptr<crypto::X25519PrivateKey> x25519,
+            std::optional<crypto::MlKemKeyPair> mlkem);
 
   // Standard base64 of the 32-byte X25519 public key (kex_public_key).
   std::string PublicBase64() const;
-  // Standard base64 of the ML-KEM-768 encapsulation key (a client's pq_kex_public_key).
+  // Whether this ephemeral has an ML-KEM key pair (a client's does).
+  bool HasPQ() const { return mlkem_.has_value(); }
+  // Standard base64 of the ML-KEM-768 encapsulation key (a client's
+  // pq_kex_public_key); empty without an ML-KEM key pair.
   std::string PQPublicBase64() const;
 
-  // Host side: encapsulates to the client's encapsulation key text. Any
-  // decoding or key error gives "invalid ml-kem key".
+  // Host side: encapsulates to the client's encapsulation key text; needs no
+  // ML-KEM key pair of its own. Any decoding or key error gives
+  // "invalid ml-kem key".
   Result<Encapsulation> Encapsulate(std::string_view clientEncapsulationKey) const;
-  // Client side: the shared secret of the host's pq_ciphertext text.
+  // Client side: the shared secret of the host's pq_ciphertext text. Fails
+  // with "securechan: no ml-kem key pair" on an X25519-only ephemeral.
   Result<crypto::SecretBytes> Decapsulate(std::string_view ciphertext) const;
 
   // The X25519 half, kept parsed: Derive agrees with it without parsing again.
@@ -40,9 +50,15 @@ class Ephemeral {
 
  private:
   std::unique_ptr<crypto::X25519PrivateKey> x25519_;
-  crypto::MlKemKeyPair mlkem_;
+  std::optional<crypto::MlKemKeyPair> mlkem_;
 };
 
+// A client's ephemeral: X25519 and ML-KEM-768 key pairs.
 Result<std::unique_ptr<Ephemeral>> NewEphemeral();
+
+// The host's ephemeral: an X25519 key pair only. What goes on the wire is
+// unchanged (the host sends its X25519 key and, for a client that offered
+// ML-KEM, the ciphertext of Encapsulate).
+Result<std::unique_ptr<Ephemeral>> NewHostEphemeral();
 
 }  // namespace corvane::securechan

@@ -6,7 +6,7 @@ namespace corvane::securechan::testing {
 
 Pair MakePair(const PairOptions& opt) {
   Pair p;
-  auto h = NewEphemeral();
+  auto h = opt.fullHostEphemeral ? NewEphemeral() : NewHostEphemeral();
   auto c = NewEphemeral();
   EXPECT_TRUE(h && c);
   if (!h || !c) return p;

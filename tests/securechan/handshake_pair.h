@@ -19,11 +19,15 @@ struct Pair {
 
 struct PairOptions {
   bool pq = true;
+  // The host side normally makes an X25519-only ephemeral, as the host
+  // does; true gives it a client's full one instead.
+  bool fullHostEphemeral = false;
   std::string hostCode;
   std::string clientCode;
 };
 
-// Runs NewEphemeral on both sides, Encapsulate on the host, Derive and
+// Runs NewHostEphemeral on the host and NewEphemeral on the client,
+// Encapsulate on the host, Derive and
 // DeriveClient; failures are reported through gtest and leave channels null.
 Pair MakePair(const PairOptions& opt);
 

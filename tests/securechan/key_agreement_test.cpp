@@ -190,9 +190,63 @@ TEST(KeyAgreement, ClientRefusesForeignCiphertextOrKey) {
   auto r = DeriveClient(*p.clientEph, t, "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "invalid ml-kem ciphertext");
+  auto other = NewEphemeral();
+  ASSERT_TRUE(other);
   t = p.transcript;
-  t.ClientPQPublicKey = p.hostEph->PQPublicBase64();
-  EXPECT_FALSE(DeriveClient(*p.clientEph, t, ""));
+  t.ClientPQPublicKey = (*other)->PQPublicBase64();
+  r = DeriveClient(*p.clientEph, t, "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "securechan: transcript carries another ml-kem key");
+}
+
+// The host's ephemeral carries no ML-KEM key pair, yet agrees keys with a
+// client's full one whether or not the client offered ML-KEM; a host given
+// a client's full ephemeral (the older way) still agrees as well.
+TEST(KeyAgreement, HostEphemeralAgreesWithClientEphemeral) {
+  struct Case {
+    const char* name;
+    bool pq;
+    bool fullHostEphemeral;
+  };
+  for (const Case& c : {Case{"x25519-only host, hybrid", true, false},
+                        Case{"x25519-only host, classical", false, false},
+                        Case{"full host ephemeral, hybrid", true, true},
+                        Case{"full host ephemeral, classical", false, true}}) {
+    SCOPED_TRACE(c.name);
+    auto p = MakePair({.pq = c.pq, .fullHostEphemeral = c.fullHostEphemeral});
+    ASSERT_TRUE(p.host && p.client);
+    EXPECT_EQ(p.hostEph->HasPQ(), c.fullHostEphemeral);
+    EXPECT_TRUE(p.clientEph->HasPQ());
+    EXPECT_EQ(p.transcript.PQ(), c.pq);
+    EXPECT_EQ(p.pqSecret.size(), c.pq ? crypto::kMlKemSharedSecretBytes : 0u);
+    expectTalks(*p.client, *p.host, "hello_auth");
+    expectTalks(*p.host, *p.client, "auth_ok");
+    auto dg = p.host->OpenDatagram(p.client->SealDatagram(crypto::AsBytes("input")));
+    ASSERT_TRUE(dg) << dg.error().text;
+    EXPECT_EQ(text(*dg), "input");
+  }
+}
+
+TEST(KeyAgreement, HostEphemeralHasOnlyX25519) {
+  auto host = NewHostEphemeral();
+  auto again = NewHostEphemeral();
+  ASSERT_TRUE(host && again);
+  EXPECT_FALSE((*host)->HasPQ());
+  EXPECT_EQ((*host)->PQPublicBase64(), "");
+  EXPECT_EQ(util::Base64Decode((*host)->PublicBase64())->size(), 32u);
+  EXPECT_NE((*host)->PublicBase64(), (*again)->PublicBase64());
+
+  // Nothing to decapsulate with, even a well-formed ciphertext.
+  auto client = NewEphemeral();
+  ASSERT_TRUE(client);
+  auto enc = (*host)->Encapsulate((*client)->PQPublicBase64());
+  ASSERT_TRUE(enc) << enc.error().text;
+  auto ss = (*host)->Decapsulate(enc->ciphertext);
+  ASSERT_FALSE(ss);
+  EXPECT_EQ(ss.error().text, "securechan: no ml-kem key pair");
+  auto back = (*client)->Decapsulate(enc->ciphertext);
+  ASSERT_TRUE(back) << back.error().text;
+  EXPECT_EQ(*back, enc->secret);
 }
 
 TEST(KeyAgreement, EphemeralsAreFresh) {
