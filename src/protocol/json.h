@@ -9,7 +9,9 @@
 //     always written, even when it holds "" or 0). Structs are never empty.
 //   - std::vector and std::map<std::string, V> that are empty are written as
 //     null; maps in key order.
-//   - Bytes (std::vector<uint8_t>) as standard padded base64, null when empty.
+//   - Bytes (std::vector<uint8_t>) as standard padded base64; empty bytes are
+//     present and written as "". A byte string that may be absent is a
+//     std::optional<Bytes>, written as null when absent.
 //   - RawJson verbatim (null when empty); std::optional absent as null.
 //   - strings escaped as in JsonOut::String; doubles in shortest round-trip
 //     form. NaN and infinities cannot be encoded: TryToJson reports them,

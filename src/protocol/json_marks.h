@@ -16,7 +16,8 @@
 
 namespace corvane::protocol {
 
-// A byte string: standard base64 with padding on the wire, null when empty.
+// A byte string: standard base64 with padding on the wire ("" when empty). A
+// byte string that can be absent (null on the wire) is std::optional<Bytes>.
 using Bytes = std::vector<std::uint8_t>;
 
 // A JSON value kept as its raw text (an envelope payload). Empty means absent.

@@ -168,10 +168,6 @@ void JsonOut::String(std::string_view s) {
 }
 
 void JsonOut::Base64(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) {
-    Null();
-    return;
-  }
   out_.push_back('"');
   out_.append(util::Base64Encode(bytes));
   out_.push_back('"');

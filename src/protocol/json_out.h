@@ -29,7 +29,7 @@ class JsonOut {
   void Double(double v);
   // A quoted, escaped string. Invalid UTF-8 bytes each become \ufffd.
   void String(std::string_view s);
-  // Standard base64 with padding, quoted; null when empty.
+  // Standard base64 with padding, quoted; "" when empty.
   void Base64(std::span<const std::uint8_t> bytes);
 
   // Set when a value could not be encoded; the text is then unusable.

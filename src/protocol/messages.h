@@ -202,7 +202,7 @@ struct FileReadResult {
   std::string path;
   std::int64_t offset = 0;
   std::int64_t size = 0;
-  Bytes data;
+  std::optional<Bytes> data;  // absent (null) when the read failed; "" at the end of the file
   bool eof = false;
   std::string error;
   bool operator==(const FileReadResult&) const = default;

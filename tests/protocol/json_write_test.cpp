@@ -151,11 +151,48 @@ TEST(JsonWrite, OmitEmptyAndNullLists) {
 
 TEST(JsonWrite, BytesAsPaddedBase64OrNull) {
   PortData p{"s1", {}};
-  EXPECT_EQ(ToJson(p), R"({"stream_id":"s1","data":null})");
+  EXPECT_EQ(ToJson(p), R"({"stream_id":"s1","data":""})");
   p.data = {'h', 'i'};
   EXPECT_EQ(ToJson(p), R"({"stream_id":"s1","data":"aGk="})");
   p.data = {0xfb, 0xff};
   EXPECT_EQ(ToJson(p), R"({"stream_id":"s1","data":"+/8="})");
+}
+
+// Empty bytes are present bytes: a client reading "data" of an end-of-file
+// read, an empty terminal output or port block must get "", not null. Only
+// an absent byte string is null, and omit-when-empty members stay omitted.
+TEST(JsonWrite, EmptyBytesAreWrittenAsEmptyString) {
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string want;
+  };
+  FileReadResult eof{"/f", 10, 10, Bytes{}, true, ""};
+  FileReadResult failed{"/f", 0, 0, std::nullopt, false, "denied"};
+  AgentVoice voice;
+  voice.id = "v";
+  const Case cases[] = {
+      {"end-of-file read", ToJson(eof),
+       R"({"path":"/f","offset":10,"size":10,"data":"","eof":true})"},
+      {"failed read has no data", ToJson(failed),
+       R"({"path":"/f","offset":0,"size":0,"data":null,"error":"denied"})"},
+      {"terminal output", ToJson(TermDataPayload{"t1", {}}), R"({"session_id":"t1","data":""})"},
+      {"port block", ToJson(PortData{"p1", {}}), R"({"stream_id":"p1","data":""})"},
+      {"thumbnail", ToJson(WindowThumbnail{7, 0, 0, {}}),
+       R"({"window_id":7,"width":0,"height":0,"jpeg":""})"},
+      {"omit-when-empty bytes left out", ToJson(voice), R"({"id":"v","session_id":""})"},
+      {"bare empty bytes", ToJson(Bytes{}), R"("")"},
+      {"absent optional bytes", ToJson(std::optional<Bytes>{}), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.json, c.want) << c.name;
+
+  // And back: "" reads as present empty bytes, null as absent.
+  auto back = FromJson<FileReadResult>(ToJson(eof));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->data, std::optional<Bytes>(Bytes{}));
+  back = FromJson<FileReadResult>(ToJson(failed));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_FALSE(back->data.has_value());
 }
 
 TEST(JsonWrite, OptionalsOmittedOnlyWhenAbsent) {
