@@ -1,4 +1,4 @@
-#include "host/flags.h"
+#include "corvaned/flags.h"
 
 #include <fmt/format.h>
 
@@ -9,116 +9,14 @@
 #include <optional>
 #include <variant>
 
-namespace corvane::host {
+#include "util/quote.h"
+#include "util/text.h"
+#include "util/wipe.h"
+
+namespace corvane::corvaned {
 namespace {
 
 // ---- Go's strconv, as far as the flag texts need it ----
-
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-// One rune of UTF-8; an invalid or truncated sequence yields nullopt and
-// covers one byte, as Go's utf8.DecodeRuneInString does.
-struct Rune {
-  std::optional<char32_t> value;
-  std::size_t width = 1;
-};
-
-Rune DecodeRune(std::string_view s) {
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t n = 0;
-  char32_t r = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, r = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, r = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return {};
-  }
-  if (s.size() < n) return {};
-  for (std::size_t i = 1; i < n; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {};
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {};
-  return {r, n};
-}
-
-// Go's unicode.IsPrint for the code points that matter in practice: the
-// controls, the separators other than the space, the format characters,
-// private use and the non-characters. Unassigned code points count as
-// printable here (Go escapes them; no flag text depends on that).
-bool IsPrint(char32_t r) {
-  if (r < 0x20 || (r >= 0x7F && r <= 0xA0) || r == 0xAD) return false;
-  struct Range {
-    char32_t lo, hi;
-  };
-  static constexpr Range kNotPrint[] = {
-      {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},
-      {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
-      {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},
-      {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
-      {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
-  };
-  if ((r & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE and U+xFFFF of every plane
-  return std::none_of(std::begin(kNotPrint), std::end(kNotPrint),
-                      [r](const Range& g) { return r >= g.lo && r <= g.hi; });
-}
-
-void AppendHex(std::string& out, std::uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHex[(v >> shift) & 0xF];
-}
-
-// strconv.Quote: the text of Go's %q verb for a string.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  while (!s.empty()) {
-    Rune rn = DecodeRune(s);
-    std::string_view raw = s.substr(0, rn.width);
-    s.remove_prefix(rn.width);
-    if (!rn.value) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(raw[0]), 2);
-      continue;
-    }
-    char32_t r = *rn.value;
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (IsPrint(r)) {
-      out += raw;
-    } else if (r == '\a') {
-      out += "\\a";
-    } else if (r == '\b') {
-      out += "\\b";
-    } else if (r == '\f') {
-      out += "\\f";
-    } else if (r == '\n') {
-      out += "\\n";
-    } else if (r == '\r') {
-      out += "\\r";
-    } else if (r == '\t') {
-      out += "\\t";
-    } else if (r == '\v') {
-      out += "\\v";
-    } else if (r < ' ' || r == 0x7F) {
-      out += "\\x";
-      AppendHex(out, r, 2);
-    } else if (r < 0x10000) {
-      out += "\\u";
-      AppendHex(out, r, 4);
-    } else {
-      out += "\\U";
-      AppendHex(out, r, 8);
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // The errors of the flag package's value setters.
 constexpr std::string_view kErrParse = "parse error";
@@ -236,12 +134,13 @@ struct FlagDef {
   std::string_view name;
   Target target;
   std::string_view help;
+  bool secret = false;  // its value is wiped from argv after parsing
 };
 
 // Kept in Go's listing order (sorted by name), which is also the order of
 // the usage text.
-const std::array<FlagDef, 11>& Flags() {
-  static const std::array<FlagDef, 11> kFlags = {{
+const std::array<FlagDef, 12>& Flags() {
+  static const std::array<FlagDef, 12> kFlags = {{
       {"clipboard", &Options::clipboard,
        "Share this computer's clipboard text with connected devices"},
       {"config-dir", &Options::config_dir, "Custom configuration & key directory"},
@@ -249,7 +148,10 @@ const std::array<FlagDef, 11>& Flags() {
        "Explicit listen address (default :<port>, dual-stack IPv4/IPv6)"},
       {"no-advertise", &Options::no_advertise, "Disable LAN UDP discovery beacons"},
       {"pin", &Options::pin,
-       "Also let in devices off your Tailscale account with this fixed pairing code"},
+       "Also let in devices off your Tailscale account with this fixed pairing code", true},
+      {"pin-file", &Options::pin_file,
+       "A file holding the fixed pairing code (white space around it ignored), which keeps the "
+       "code out of the process list; -pin wins over it, and either over $CORVANE_PIN"},
       {"port", &Options::port, "TCP listen port for corvaned"},
       {"request-permissions", &Options::request_permissions,
        "Trigger macOS Screen Recording & Accessibility permission prompts on startup"},
@@ -292,7 +194,7 @@ std::string DefaultsEntry(const FlagDef& f) {
           if (v != 0) def = fmt::format(" (default {})", v);
         } else {
           line += " string";
-          if (!v.empty()) def = " (default " + Quote(v) + ")";
+          if (!v.empty()) def = " (default " + util::Quote(v) + ")";
         }
       },
       f.target);
@@ -320,63 +222,24 @@ std::optional<std::string_view> SetValue(Options& o, const FlagDef& f, std::stri
   return std::nullopt;
 }
 
+constexpr char kWipedByte = '*';
+
+// Where a secret flag's value sits in the arguments: from byte `offset` of
+// argument `arg` to its end.
+struct SecretValue {
+  std::size_t arg;
+  std::size_t offset;
+};
+
 ParsedFlags Failed(std::ostream& diag, const std::string& msg) {
   diag << msg << '\n' << Usage();
   return ParsedFlags{.outcome = ParseOutcome::kError, .options = {}, .exit_status = 2};
 }
 
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// Go's strings.TrimSpace (Unicode white space at both ends).
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    Rune r = DecodeRune(s);
-    if (!r.value || !IsSpace(*r.value)) break;
-    s.remove_prefix(r.width);
-  }
-  while (!s.empty()) {
-    // Step back to the start of the last rune (at most four bytes).
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    Rune r = DecodeRune(s.substr(start));
-    if (!r.value || start + r.width != s.size() || !IsSpace(*r.value)) break;
-    s.remove_suffix(r.width);
-  }
-  return s;
-}
-
-}  // namespace
-
-std::string Usage() {
-  std::string out = "Usage of corvaned:\n";
-  for (const FlagDef& f : Flags()) out += DefaultsEntry(f);
-  return out;
-}
-
-ParsedFlags ParseFlags(std::span<const std::string> args, std::ostream& diag) {
+// Parses like ParseFlags and notes where the values of secret flags are,
+// including those seen before an error.
+ParsedFlags parseArgs(std::span<const std::string> args, std::ostream& diag,
+                      std::vector<SecretValue>& secrets) {
   ParsedFlags res;
   Options& o = res.options;
   std::size_t i = 0;
@@ -409,35 +272,67 @@ ParsedFlags ParseFlags(std::span<const std::string> args, std::ostream& diag) {
       }
       return Failed(diag, fmt::format("flag provided but not defined: -{}", name));
     }
+    if (std::ranges::find(o.given, f->name) == o.given.end()) o.given.emplace_back(f->name);
     if (IsBool(*f)) {
       if (auto err = SetValue(o, *f, value.value_or("true"))) {
-        return Failed(
-            diag, fmt::format("invalid boolean value {} for -{}: {}", Quote(*value), name, *err));
+        return Failed(diag, fmt::format("invalid boolean value {} for -{}: {}", util::Quote(*value),
+                                        name, *err));
       }
       continue;
     }
-    if (!value && i < args.size()) value = args[i++];
+    if (value) {
+      if (f->secret) secrets.push_back({i - 1, s.size() - value->size()});
+    } else if (i < args.size()) {
+      if (f->secret) secrets.push_back({i, 0});
+      value = args[i++];
+    }
     if (!value) return Failed(diag, fmt::format("flag needs an argument: -{}", name));
     if (auto err = SetValue(o, *f, *value)) {
-      return Failed(diag,
-                    fmt::format("invalid value {} for flag -{}: {}", Quote(*value), name, *err));
+      return Failed(
+          diag, fmt::format("invalid value {} for flag -{}: {}", util::Quote(*value), name, *err));
     }
   }
   o.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return res;
 }
 
-ParsedFlags ParseFlags(int argc, const char* const* argv, std::ostream& diag) {
+}  // namespace
+
+bool Options::Given(std::string_view name) const {
+  return std::ranges::find(given, name) != given.end();
+}
+
+std::string Usage() {
+  std::string out = "Usage of corvaned:\n";
+  for (const FlagDef& f : Flags()) out += DefaultsEntry(f);
+  return out;
+}
+
+ParsedFlags ParseFlags(std::span<const std::string> args, std::ostream& diag) {
+  std::vector<SecretValue> secrets;
+  return parseArgs(args, diag, secrets);
+}
+
+ParsedFlags ParseFlags(int argc, char** argv, std::ostream& diag) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return ParseFlags(args, diag);
+  std::vector<SecretValue> secrets;
+  ParsedFlags res = parseArgs(args, diag, secrets);
+  for (const SecretValue& v : secrets) {
+    // The same length, so the arguments around it keep their place in
+    // /proc/PID/cmdline.
+    char* arg = argv[v.arg + 1];
+    std::fill(arg + v.offset, arg + args[v.arg].size(), kWipedByte);
+  }
+  for (std::string& a : args) util::WipeString(a);  // the parser's copies hold it too
+  return res;
 }
 
 std::vector<std::string> SplitICEURLs(std::string_view stun) {
   std::vector<std::string> urls;
   while (true) {
     std::size_t comma = stun.find(',');
-    std::string_view piece = TrimSpace(stun.substr(0, comma));
+    std::string_view piece = util::TrimSpace(stun.substr(0, comma));
     if (!piece.empty()) urls.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     stun.remove_prefix(comma + 1);
@@ -445,4 +340,4 @@ std::vector<std::string> SplitICEURLs(std::string_view stun) {
   return urls;
 }
 
-}  // namespace corvane::host
+}  // namespace corvane::corvaned

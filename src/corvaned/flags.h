@@ -8,6 +8,11 @@
 // "-help" and "--help" print the usage and exit 0; an unknown flag or a bad
 // value prints the error and the usage and exits 2. All of that text goes to
 // one stream (standard error in the program).
+//
+// The fixed pairing code is a secret, and every local user can read a
+// process's arguments: it may also come from a file (-pin-file) or from the
+// environment (CORVANE_PIN; see fixed_pin.h), and the argc/argv parser
+// overwrites the -pin value in argv once it has read it.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::host {
+namespace corvane::corvaned {
 
 // Three public STUN servers; an empty -stun keeps the host LAN/tailnet-only.
 inline constexpr std::string_view kDefaultSTUN =
@@ -28,6 +33,7 @@ struct Options {
   std::int64_t port = 7890;  // Go's int: 64-bit; the server checks the range
   std::string listen;
   std::string pin;
+  std::string pin_file;
   std::string config_dir;
   std::string stun{kDefaultSTUN};
   bool no_advertise = false;
@@ -39,6 +45,11 @@ struct Options {
   // The arguments after the flags (from the first non-flag on, or after
   // "--"); the program ignores them.
   std::vector<std::string> rest;
+  // The names (without dashes) of the flags the command line set, each
+  // once, in the order first set; an explicitly empty value counts.
+  std::vector<std::string> given;
+
+  bool Given(std::string_view name) const;
 };
 
 enum class ParseOutcome {
@@ -58,7 +69,10 @@ struct ParsedFlags {
 ParsedFlags ParseFlags(std::span<const std::string> args, std::ostream& diag);
 
 // The same for main's argc/argv (argv[0] is the program and is skipped).
-ParsedFlags ParseFlags(int argc, const char* const* argv, std::ostream& diag);
+// Afterwards every value of -pin in argv is overwritten with '*' bytes of
+// the same length ("-pin=CODE" keeps "-pin="), whatever the outcome, so
+// /proc/PID/cmdline no longer shows the code.
+ParsedFlags ParseFlags(int argc, char** argv, std::ostream& diag);
 
 // "Usage of corvaned:" and every flag as Go's PrintDefaults lists it.
 std::string Usage();
@@ -67,4 +81,4 @@ std::string Usage();
 // white space, empty pieces dropped.
 std::vector<std::string> SplitICEURLs(std::string_view stun);
 
-}  // namespace corvane::host
+}  // namespace corvane::corvaned

@@ -1,17 +1,18 @@
 // corvaned: the host service. Parses the command line, starts the server,
 // prints the banner and runs until an interrupt or termination signal.
+#include <fmt/format.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <stop_token>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <fmt/format.h>
-
 #include "auth/store.h"
-#include "host/flags.h"
+#include "corvaned/fixed_pin.h"
+#include "corvaned/flags.h"
 #include "host/server.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
@@ -20,7 +21,7 @@ using namespace corvane;
 
 namespace {
 
-void printBanner(host::Server& srv, const host::Options& opt) {
+void printBanner(host::Server& srv, bool fixedPin) {
   auto info = srv.HostInfo();
   const std::string eq(58, '=');
   std::string out;
@@ -29,7 +30,7 @@ void printBanner(host::Server& srv, const host::Options& opt) {
   out += eq + "\n";
   out += fmt::format("  Host Name     : {} (ID: {})\n", info.hostname, info.host_id);
   out += "  Who gets in   : devices on this computer's Tailscale account\n";
-  if (!opt.pin.empty()) out += "                  and devices with the fixed pairing code (-pin)\n";
+  if (fixedPin) out += "                  and devices with the fixed pairing code (-pin)\n";
   out += fmt::format("  Listen Port   : {}\n", srv.Port());
   if (!info.addresses.empty()) {
     std::string joined;
@@ -50,16 +51,26 @@ void printBanner(host::Server& srv, const host::Options& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto parsed = host::ParseFlags(argc, argv, std::cerr);
-  if (parsed.outcome != host::ParseOutcome::kRun) return parsed.exit_status;
+  // Taken first and whatever the flags say, so no terminal started later
+  // inherits the code.
+  std::optional<std::string> envPin = corvaned::TakeEnv(corvaned::kPinEnv);
+  auto parsed = corvaned::ParseFlags(argc, argv, std::cerr);
+  if (parsed.outcome != corvaned::ParseOutcome::kRun) return parsed.exit_status;
   const auto& opt = parsed.options;
+  auto pin = corvaned::ResolveFixedPin(opt, std::move(envPin));
+  if (!pin) {
+    // Exit 1 like the other start failures (an unreadable -wireguard file
+    // too): the command line itself was well formed.
+    util::Logf("failed to initialize corvaned: {}", pin.error().text);
+    return 1;
+  }
 
   host::Config cfg;
   cfg.ListenAddr = opt.listen;
   cfg.Port = static_cast<int>(opt.port);
   cfg.ConfigDir = opt.config_dir;
-  cfg.FixedPIN = opt.pin;
-  cfg.ICEServers = host::SplitICEURLs(opt.stun);
+  cfg.FixedPIN = *pin;
+  cfg.ICEServers = corvaned::SplitICEURLs(opt.stun);
   cfg.Advertise = !opt.no_advertise;
   if (opt.port < 0 || opt.port > 65535) {
     util::Logf("failed to initialize corvaned: invalid port {}", opt.port);
@@ -89,7 +100,8 @@ int main(int argc, char** argv) {
   }
 
   if (opt.tailnet) {
-    util::LogLine("tailnet: the built-in tailnet node is not part of this build; -tailnet has no effect");
+    util::LogLine(
+        "tailnet: the built-in tailnet node is not part of this build; -tailnet has no effect");
   }
 
   // WireGuard: a named file must be readable; the default one is optional.
@@ -105,7 +117,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  printBanner(server, opt);
+  printBanner(server, !pin->empty());
 
   sigIoc.run();  // returns once a signal arrived
   std::fputs("\nShutting down corvaned...\n", stdout);

@@ -1,4 +1,4 @@
-#include "host/flags.h"
+#include "corvaned/flags.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::host {
+namespace corvane::corvaned {
 namespace {
 
 using ::testing::ElementsAre;
@@ -38,6 +38,9 @@ constexpr std::string_view kUsage =
     "    \tDisable LAN UDP discovery beacons\n"
     "  -pin string\n"
     "    \tAlso let in devices off your Tailscale account with this fixed pairing code\n"
+    "  -pin-file string\n"
+    "    \tA file holding the fixed pairing code (white space around it ignored), which keeps "
+    "the code out of the process list; -pin wins over it, and either over $CORVANE_PIN\n"
     "  -port int\n"
     "    \tTCP listen port for corvaned (default 7890)\n"
     "  -request-permissions\n"
@@ -64,6 +67,7 @@ TEST(Flags, DefaultsWithNoArguments) {
   EXPECT_EQ(o.port, 7890);
   EXPECT_EQ(o.listen, "");
   EXPECT_EQ(o.pin, "");
+  EXPECT_EQ(o.pin_file, "");
   EXPECT_EQ(o.config_dir, "");
   EXPECT_EQ(o.stun, kDefaultSTUN);
   EXPECT_FALSE(o.no_advertise);
@@ -185,13 +189,31 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_THAT(o.rest, ElementsAre("-port=2"));
                  }},
         GoodCase{"AllFlags",
-                 {"-port", "1", "-listen", "[::1]:9", "-pin", "p", "-config-dir", "/c", "-stun",
-                  "s", "-no-advertise", "-tailnet=F", "-tailnet-control", "tc", "-wireguard",
-                  "w.conf", "-clipboard=False", "-request-permissions=T"},
+                 {"-port",
+                  "1",
+                  "-listen",
+                  "[::1]:9",
+                  "-pin",
+                  "p",
+                  "-config-dir",
+                  "/c",
+                  "-stun",
+                  "s",
+                  "-no-advertise",
+                  "-tailnet=F",
+                  "-tailnet-control",
+                  "tc",
+                  "-wireguard",
+                  "w.conf",
+                  "-clipboard=False",
+                  "-request-permissions=T",
+                  "-pin-file",
+                  "/k"},
                  [](const Options& o) {
                    EXPECT_EQ(o.port, 1);
                    EXPECT_EQ(o.listen, "[::1]:9");
                    EXPECT_EQ(o.pin, "p");
+                   EXPECT_EQ(o.pin_file, "/k");
                    EXPECT_EQ(o.config_dir, "/c");
                    EXPECT_EQ(o.stun, "s");
                    EXPECT_TRUE(o.no_advertise);
@@ -306,13 +328,104 @@ TEST(Flags, HelpAfterTheFlagsIsJustAnArgument) {
 
 TEST(Flags, UsageMatchesGoPrintDefaults) { EXPECT_EQ(Usage(), kUsage); }
 
+// A writable argument vector, as main receives it; After() reads back every
+// byte of each argument, as /proc/PID/cmdline shows them.
+class Argv {
+ public:
+  explicit Argv(std::vector<std::string> args) : store_(std::move(args)) {
+    for (std::string& a : store_) ptrs_.push_back(a.data());
+    ptrs_.push_back(nullptr);
+  }
+  ParsedFlags Parse(std::ostringstream& diag) {
+    return ParseFlags(static_cast<int>(store_.size()), ptrs_.data(), diag);
+  }
+  std::vector<std::string> After() const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < store_.size(); ++i) out.emplace_back(ptrs_[i], store_[i].size());
+    return out;
+  }
+
+ private:
+  std::vector<std::string> store_;
+  std::vector<char*> ptrs_;
+};
+
 TEST(Flags, ArgcArgvSkipsProgramName) {
-  const char* argv[] = {"corvaned", "-port", "9", "x"};
+  Argv argv({"corvaned", "-port", "9", "x"});
   std::ostringstream diag;
-  ParsedFlags f = ParseFlags(4, argv, diag);
+  ParsedFlags f = argv.Parse(diag);
   ASSERT_EQ(f.outcome, ParseOutcome::kRun);
   EXPECT_EQ(f.options.port, 9);
   EXPECT_THAT(f.options.rest, ElementsAre("x"));
+  EXPECT_THAT(argv.After(), ElementsAre("corvaned", "-port", "9", "x"));
+}
+
+struct WipeCase {
+  std::string name;
+  friend void PrintTo(const WipeCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> args;   // after the program name
+  std::vector<std::string> after;  // the same arguments once parsed
+  ParseOutcome outcome = ParseOutcome::kRun;
+  std::string pin;  // the parsed code, for kRun
+};
+
+class PinWipedFromArgv : public ::testing::TestWithParam<WipeCase> {};
+
+TEST_P(PinWipedFromArgv, ValueBytesOverwrittenInPlace) {
+  const WipeCase& c = GetParam();
+  std::vector<std::string> args = {"corvaned"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  Argv argv(args);
+  std::ostringstream diag;
+  ParsedFlags f = argv.Parse(diag);
+  ASSERT_EQ(f.outcome, c.outcome) << diag.str();
+  if (c.outcome == ParseOutcome::kRun) {
+    EXPECT_EQ(f.options.pin, c.pin);
+  }
+  std::vector<std::string> want = {"corvaned"};
+  want.insert(want.end(), c.after.begin(), c.after.end());
+  EXPECT_EQ(argv.After(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wipe, PinWipedFromArgv,
+    ::testing::Values(WipeCase{.name = "NextArgument",
+                               .args = {"-pin", "ABCD-2345", "-port", "1"},
+                               .after = {"-pin", "*********", "-port", "1"},
+                               .pin = "ABCD-2345"},
+                      WipeCase{.name = "AfterEquals",
+                               .args = {"--pin=ABCD", "-no-advertise"},
+                               .after = {"--pin=****", "-no-advertise"},
+                               .pin = "ABCD"},
+                      WipeCase{.name = "EveryOccurrence",
+                               .args = {"-pin=a1", "-pin", "bb2"},
+                               .after = {"-pin=**", "-pin", "***"},
+                               .pin = "bb2"},
+                      WipeCase{.name = "ValueThatLooksLikeAFlag",
+                               .args = {"-pin", "-port"},
+                               .after = {"-pin", "*****"},
+                               .pin = "-port"},
+                      WipeCase{.name = "EmptyValueLeavesNothingToWipe",
+                               .args = {"-pin=", "-stun="},
+                               .after = {"-pin=", "-stun="},
+                               .pin = ""},
+                      WipeCase{.name = "EvenWhenALaterFlagFails",
+                               .args = {"-pin", "SECRET", "-nope"},
+                               .after = {"-pin", "******", "-nope"},
+                               .outcome = ParseOutcome::kError},
+                      WipeCase{.name = "OtherValuesAndTheRestKept",
+                               .args = {"-pin-file", "/run/code", "serve", "-pin", "X"},
+                               .after = {"-pin-file", "/run/code", "serve", "-pin", "X"},
+                               .pin = ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Flags, GivenNamesEachSetFlagOnce) {
+  Parsed p = Parse({"-pin=", "--port", "1", "-pin", "x", "-tailnet=false"});
+  ASSERT_EQ(p.flags.outcome, ParseOutcome::kRun) << p.diag;
+  EXPECT_THAT(p.flags.options.given, ElementsAre("pin", "port", "tailnet"));
+  EXPECT_TRUE(p.flags.options.Given("pin"));
+  EXPECT_FALSE(p.flags.options.Given("pin-file"));
+  EXPECT_THAT(Parse({}).flags.options.given, IsEmpty());
 }
 
 struct SplitCase {
@@ -344,4 +457,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace corvane::host
+}  // namespace corvane::corvaned

@@ -1,0 +1,127 @@
+#include "util/quote.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+namespace corvane::util {
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+// Go's unicode.IsPrint for the code points that matter in practice: the
+// controls, the separators other than the space, the format characters,
+// private use and the non-characters.
+bool IsPrint(char32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0xA0) || r == 0xAD) return false;
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range kNotPrint[] = {
+      {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},
+      {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
+      {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},
+      {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  if ((r & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE and U+xFFFF of every plane
+  return std::none_of(std::begin(kNotPrint), std::end(kNotPrint),
+                      [r](const Range& g) { return r >= g.lo && r <= g.hi; });
+}
+
+void AppendHex(std::string& out, std::uint32_t v, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHex[(v >> shift) & 0xF];
+}
+
+void AppendEscaped(std::string& out, char32_t r, std::string_view raw) {
+  if (r == '"' || r == '\\') {
+    out += '\\';
+    out += static_cast<char>(r);
+  } else if (IsPrint(r)) {
+    out += raw;
+  } else if (r == '\a') {
+    out += "\\a";
+  } else if (r == '\b') {
+    out += "\\b";
+  } else if (r == '\f') {
+    out += "\\f";
+  } else if (r == '\n') {
+    out += "\\n";
+  } else if (r == '\r') {
+    out += "\\r";
+  } else if (r == '\t') {
+    out += "\\t";
+  } else if (r == '\v') {
+    out += "\\v";
+  } else if (r < ' ' || r == 0x7F) {
+    out += "\\x";
+    AppendHex(out, r, 2);
+  } else if (r < 0x10000) {
+    out += "\\u";
+    AppendHex(out, r, 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, r, 8);
+  }
+}
+
+}  // namespace
+
+Rune DecodeRune(std::string_view s) {
+  auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t n = 0;
+  char32_t r = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, r = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, r = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, r = b0 & 0x07, min = 0x10000;
+  } else {
+    return {};
+  }
+  if (s.size() < n) return {};
+  for (std::size_t i = 1; i < n; ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return {};
+    r = (r << 6) | (b & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {};
+  return {r, n};
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  while (!s.empty()) {
+    Rune rn = DecodeRune(s);
+    std::string_view raw = s.substr(0, rn.width);
+    s.remove_prefix(rn.width);
+    if (!rn.value) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(raw[0]), 2);
+      continue;
+    }
+    AppendEscaped(out, *rn.value, raw);
+  }
+  out += '"';
+  return out;
+}
+
+std::string QuoteUntrusted(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return Quote(text);
+  // Cut where the decoder's own steps land, so a character that straddles
+  // the limit is dropped whole and invalid bytes count one each.
+  std::size_t keep = 0;
+  while (keep < text.size()) {
+    std::size_t w = DecodeRune(text.substr(keep)).width;
+    if (keep + w > maxBytes) break;
+    keep += w;
+  }
+  return fmt::format("{}... ({} bytes)", Quote(text.substr(0, keep)), text.size());
+}
+
+}  // namespace corvane::util
