@@ -75,9 +75,17 @@ inline Result<std::string> EncodeEnvelope(const Envelope& e) {
   return EncodeEnvelope(e.type, e.request_id, e.payload);
 }
 
-// Reads an envelope by the JSON rules; the payload is kept as compact JSON
-// text (re-encoded, same value).
+// Reads an envelope by the JSON rules. The payload is kept as the exact text
+// of its value (checked to be valid JSON within kJsonMaxDepth, white space
+// and number spellings untouched), so an echo carries what was sent: digits
+// beyond 64 bits, 1e400. Records decoded from it follow the reader's rules.
+// The text must be one JSON document; a null document gives an empty envelope.
 Result<Envelope> DecodeEnvelope(std::string_view text);
+// The same, reusing the message's buffer for the payload instead of copying it.
+Result<Envelope> DecodeEnvelope(std::string&& text);
+inline Result<Envelope> DecodeEnvelope(const char* text) {
+  return DecodeEnvelope(std::string_view(text));
+}
 
 // An "error" envelope with ErrorPayload {code, message}.
 Result<std::string> EncodeError(std::string_view requestId, std::string_view code,
