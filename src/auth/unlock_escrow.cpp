@@ -26,7 +26,10 @@ EscrowFile readEscrowFile(const std::filesystem::path& path) {
   return items ? std::move(*items) : EscrowFile{};
 }
 
+// The file is always an object, also once its last entry is dropped (the
+// JSON writer gives an empty map as null).
 Result<> writeEscrowFile(const std::filesystem::path& path, const EscrowFile& items) {
+  if (items.empty()) return util::WriteFileAtomic(path, "{}");
   auto text = protocol::TryToJson(items);
   if (!text) return std::unexpected(text.error());
   return util::WriteFileAtomic(path, protocol::IndentJson(*text));

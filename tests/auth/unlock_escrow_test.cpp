@@ -138,6 +138,17 @@ TEST_F(EscrowTest, DropForgetsOnlyThatPhoneAndLeavesOtherFilesAlone) {
   EXPECT_EQ(readText(escrowPath()), compact);
 }
 
+TEST_F(EscrowTest, DroppingTheLastEntryLeavesAnEmptyObject) {
+  escrow("phone-a", "a");
+  store_->DropEscrowedPassword("phone-a");
+  EXPECT_EQ(readText(escrowPath()), "{}");
+  EXPECT_EQ(modeOf(escrowPath()),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string key = escrow("phone-b", "b");
+  EXPECT_EQ(store_->OpenEscrowedPassword("phone-b", key)->str(), "b");
+  EXPECT_EQ(entries().size(), 1u);
+}
+
 TEST_F(EscrowTest, ACorruptFileIsReplacedByTheNextEscrow) {
   ASSERT_TRUE(util::WriteFileAtomic(escrowPath(), "{not json"));
   const std::string key = escrow("phone-a", "pw");
