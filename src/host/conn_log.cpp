@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
+#include <boost/json/value.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
+#include <system_error>
 
+#include "platform/os/os.h"
 #include "protocol/json.h"
 #include "util/atomic_file.h"
 
@@ -80,6 +86,39 @@ std::optional<std::string_view> SplitHost(std::string_view hp) {
   return host;
 }
 
+bool IsTailnetIPv4(const boost::asio::ip::address_v4::bytes_type& b) {
+  return b[0] == 100 && (b[1] & 0xC0) == 64;  // 100.64.0.0/10
+}
+
+// The address itself, or the IPv4 address inside an IPv4-mapped one.
+boost::asio::ip::address Unmapped(const boost::asio::ip::address& ip) {
+  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
+  }
+  return ip;
+}
+
+// The IP address that `host` spells, if it spells one.
+std::optional<boost::asio::ip::address> ParseIP(std::string_view host) {
+  // The address parser reads a C string; a NUL would cut the text short.
+  if (host.find('\0') != std::string_view::npos) return std::nullopt;
+  boost::system::error_code ec;
+  boost::asio::ip::address ip = boost::asio::ip::make_address(std::string(host), ec);
+  if (ec) return std::nullopt;
+  return ip;
+}
+
+bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(),
+                    s.end() - static_cast<std::ptrdiff_t>(suffix.size()), [](char a, char b) {
+                      auto lower = [](char c) {
+                        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+                      };
+                      return lower(a) == lower(b);
+                    });
+}
+
 std::string_view ClassifyIPv4(const boost::asio::ip::address_v4::bytes_type& b) {
   if (b[0] == 127) return "local";
   if (b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168) ||
@@ -96,11 +135,7 @@ std::string_view ClassifyIPv4(const boost::asio::ip::address_v4::bytes_type& b) 
 chr::seconds LocalUTCOffset(util::SysTime t) {
   std::time_t tt = chr::system_clock::to_time_t(chr::floor<chr::seconds>(t));
   std::tm tm{};
-#ifdef _WIN32
-  if (localtime_s(&tm, &tt) != 0) return chr::seconds{0};
-#else
-  if (!localtime_r(&tt, &tm)) return chr::seconds{0};
-#endif
+  if (!platform::os::LocalTime(tt, tm)) return chr::seconds{0};
   // The local wall-clock fields read as if they were UTC, minus the instant.
   std::int64_t asUTC = UnixFromCivil(
       {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
@@ -199,45 +234,141 @@ Result<> jsonReadValue(const boost::json::value& j, ConnTime& t) {
 
 // ---- via ----
 
-ViaResult via(std::string_view remoteAddr, const TailnetPredicate& isTailnet) {
+bool IsTailnetHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (auto ip = ParseIP(host)) {
+    const boost::asio::ip::address a = Unmapped(*ip);
+    if (a.is_v4()) return IsTailnetIPv4(a.to_v4().to_bytes());
+    const auto b = a.to_v6().to_bytes();
+    static constexpr unsigned char kPrefix[6] = {0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0};  // /48
+    return std::equal(std::begin(kPrefix), std::end(kPrefix), b.begin());
+  }
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  return EndsWithNoCase(host, ".ts.net");
+}
+
+ViaResult via(std::string_view remoteAddr) {
   std::string host(SplitHost(remoteAddr).value_or(remoteAddr));
-  if (isTailnet && isTailnet(host)) return {"tailscale", host};
-  // The address parser reads a C string; a NUL would cut the text short.
-  if (host.find('\0') != std::string::npos) return {"internet", host};
-  boost::system::error_code ec;
-  boost::asio::ip::address ip = boost::asio::ip::make_address(host, ec);
-  if (ec) return {"internet", host};
+  if (IsTailnetHost(host)) return {"tailscale", host};
+  auto parsed = ParseIP(host);
+  if (!parsed) return {"internet", host};
+  const boost::asio::ip::address ip = Unmapped(*parsed);
   if (ip.is_v4()) return {std::string(ClassifyIPv4(ip.to_v4().to_bytes())), host};
   const boost::asio::ip::address_v6 v6 = ip.to_v6();
-  if (v6.is_v4_mapped()) {
-    auto v4 = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6);
-    return {std::string(ClassifyIPv4(v4.to_bytes())), host};
-  }
   const auto b = v6.to_bytes();
   if (v6.is_loopback()) return {"local", host};
   if ((b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80)) return {"lan", host};
   return {"internet", host};
 }
 
-// ---- the log ----
+// ---- the file ----
 
-ConnLog::ConnLog(std::filesystem::path path, const util::Clock& clock, TailnetPredicate isTailnet)
-    : path_(std::move(path)), clock_(clock), isTailnet_(std::move(isTailnet)) {
-  if (!path_.empty()) load();
+Result<> SaveConnFile(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  std::FILE* f = std::fopen(tmp.string().c_str(), "wb");
+  if (!f) return Fail("open " + tmp.string() + ": " + std::strerror(errno));
+  std::error_code ec;
+  std::filesystem::permissions(
+      tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace, ec);
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  int err = errno;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    std::filesystem::remove(tmp, ec);
+    return Fail("write " + tmp.string() + ": " + std::strerror(err));
+  }
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    return Fail("rename " + tmp.string() + ": " + ec.message());
+  }
+  return {};
 }
 
-ConnLog::~ConnLog() = default;
+namespace {
+
+// One element of the file's list. A member that does not decode (a wrong
+// type, a bad time) takes its zero value and the rest of the record is kept.
+// Members match as in protocol::FromJsonValue: exact name first, else
+// without regard to ASCII case; of a repeated member the last one wins.
+ConnRecord DecodeRecord(const boost::json::object& obj) {
+  namespace jd = protocol::json_detail;
+  constexpr std::size_t n = jd::kMemberCount<ConnRecord>;
+  const auto& table = jd::MemberTable<ConnRecord>::Get();
+  ConnRecord r;
+  for (const auto& kv : obj) {
+    int idx =
+        jd::findMember(table.names.data(), n, std::string_view(kv.key().data(), kv.key().size()));
+    if (idx < 0) continue;
+    boost::mp11::mp_with_index<n>(static_cast<std::size_t>(idx), [&](auto I) {
+      using D = boost::mp11::mp_at_c<jd::Members<ConnRecord>, decltype(I)::value>;
+      auto& field = r.*D::pointer;
+      auto value = field;  // null leaves the member as it was
+      if (!protocol::FromJsonValue(kv.value(), value)) value = {};
+      field = std::move(value);
+    });
+  }
+  return r;
+}
+
+std::string EncodeRecords(const std::vector<ConnRecord>& records) {
+  protocol::JsonOut out;
+  if (records.empty()) {
+    out.Null();
+  } else {
+    out.Raw('[');
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (i) out.Raw(',');
+      protocol::WriteJson(out, records[i]);
+    }
+    out.Raw(']');
+  }
+  return out.Failed() ? std::string() : out.Take();
+}
+
+}  // namespace
+
+// ---- the log ----
+
+ConnLog::ConnLog(std::filesystem::path path, const util::Clock& clock, ConnLogOptions options)
+    : path_(std::move(path)),
+      clock_(clock),
+      saveDelay_(options.saveDelay),
+      steadyNow_(options.steadyNow ? std::move(options.steadyNow)
+                                   : [] { return std::chrono::steady_clock::now(); }),
+      saver_(options.saver ? std::move(options.saver) : ConnLogSaver(SaveConnFile)) {
+  if (path_.empty()) return;
+  load();
+  if (options.writerThread) writer_ = std::thread([this] { writerLoop(); });
+}
+
+ConnLog::~ConnLog() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+  }
+  (void)flush();
+}
 
 // A file that does not parse gives an empty history; of a list, every
-// element that decodes is kept, so one damaged record does not lose the rest.
+// object is kept with what of it decodes, so one damaged field loses
+// neither its record nor the rest.
 void ConnLog::load() {
   auto text = util::ReadFile(path_);
   if (!text) return;
   auto doc = protocol::ParseJson(*text);
   if (!doc || !doc->is_array()) return;
   for (const boost::json::value& el : doc->get_array()) {
-    ConnRecord r;
-    if (!protocol::FromJsonValue(el, r)) continue;
+    if (!el.is_object()) continue;
+    ConnRecord r = DecodeRecord(el.get_object());
     // A record left open by an earlier run counts as a connection of no length.
     if (r.end.IsZero()) r.end = r.start;
     records_.push_back(std::make_shared<ConnRecordSlot>(std::move(r)));
@@ -247,32 +378,75 @@ void ConnLog::load() {
   }
 }
 
-void ConnLog::saveLocked() const {
-  if (path_.empty()) return;
-  protocol::JsonOut out;
-  if (records_.empty()) {
-    out.Null();
-  } else {
-    out.Raw('[');
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-      if (i) out.Raw(',');
-      protocol::WriteJson(out, records_[i]->record);
-    }
-    out.Raw(']');
+bool ConnLog::markChangedLocked() {
+  if (path_.empty() || due_) return false;
+  due_ = steadyNow_() + saveDelay_;
+  return true;
+}
+
+Result<> ConnLog::save() {
+  std::lock_guard saving(saveMu_);
+  std::vector<ConnRecord> copy;
+  {
+    std::lock_guard lock(mu_);
+    if (!due_) return {};
+    due_.reset();
+    copy.reserve(records_.size());
+    for (const auto& s : records_) copy.push_back(s->record);
   }
-  if (out.Failed()) return;
-  // Failures are not fatal: the list in memory stays as it is.
-  (void)util::WriteFileAtomic(path_, out.Buffer(), ".tmp");
+  std::string text = EncodeRecords(copy);
+  Result<> written =
+      text.empty() ? Result<>(Fail("connection log: cannot encode")) : saver_(path_, text);
+  if (!written) {
+    // The list in memory is whole; the write is tried again after a pause.
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      if (!due_) {
+        due_ = steadyNow_() +
+               std::max<std::chrono::steady_clock::duration>(saveDelay_, kConnSaveDelay);
+        wake = true;
+      }
+    }
+    if (wake) wake_.notify_one();
+  }
+  return written;
+}
+
+void ConnLog::writerLoop() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    if (!due_) {
+      wake_.wait(lock);
+      continue;
+    }
+    const SteadyTime due = *due_;
+    if (steadyNow_() < due) {
+      wake_.wait_until(lock, due);
+      continue;
+    }
+    lock.unlock();
+    (void)save();
+    lock.lock();
+  }
+}
+
+Result<> ConnLog::flush() { return save(); }
+
+std::optional<SteadyTime> ConnLog::saveDue() const {
+  std::lock_guard lock(mu_);
+  return due_;
 }
 
 std::shared_ptr<ConnRecordSlot> ConnLog::begin(std::string_view deviceID,
                                                std::string_view deviceName,
                                                std::string_view remoteAddr) {
-  ViaResult v = via(remoteAddr, isTailnet_);
+  ViaResult v = via(remoteAddr);
   const util::SysTime now = clock_.Now();
   std::shared_ptr<ConnRecordSlot> slot;
   std::optional<ConnRecord> created;
   Observer observer;
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     auto it = std::find_if(records_.rbegin(), records_.rend(),
@@ -300,8 +474,9 @@ std::shared_ptr<ConnRecordSlot> ConnLog::begin(std::string_view deviceID,
     ++slot->open;
     slot->record.end = ConnTime{};
     if (!deviceName.empty()) slot->record.device_name = std::string(deviceName);
-    saveLocked();
+    wake = markChangedLocked();
   }
+  if (wake) wake_.notify_one();
   if (created && observer) observer(*created);
   return slot;
 }
@@ -309,12 +484,16 @@ std::shared_ptr<ConnRecordSlot> ConnLog::begin(std::string_view deviceID,
 void ConnLog::end(const std::shared_ptr<ConnRecordSlot>& slot) {
   if (!slot) return;
   const util::SysTime now = clock_.Now();
-  std::lock_guard lock(mu_);
-  // Only the last connection to close ends the record; a repeated end of
-  // an already ended record leaves its end time alone.
-  if (slot->open == 0) return;
-  if (--slot->open == 0) slot->record.end = ConnTime(now);
-  saveLocked();
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    // Only the last connection to close ends the record; a repeated end of
+    // an already ended record leaves its end time alone.
+    if (slot->open == 0) return;
+    if (--slot->open == 0) slot->record.end = ConnTime(now);
+    wake = markChangedLocked();
+  }
+  if (wake) wake_.notify_one();
 }
 
 void ConnLog::setObserver(Observer fn) {
@@ -331,9 +510,9 @@ std::vector<ConnRecord> ConnLog::records() const {
 }
 
 std::unique_ptr<ConnLog> newConnLog(const std::filesystem::path& dir, const util::Clock& clock,
-                                    TailnetPredicate isTailnet) {
+                                    ConnLogOptions options) {
   std::filesystem::path path = dir.empty() ? std::filesystem::path{} : dir / "connections.json";
-  return std::make_unique<ConnLog>(std::move(path), clock, std::move(isTailnet));
+  return std::make_unique<ConnLog>(std::move(path), clock, std::move(options));
 }
 
 }  // namespace corvane::host

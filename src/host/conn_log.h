@@ -6,14 +6,24 @@
 // last connection closing continues the same record, so a flaky link does
 // not fill the history. At most kMaxConnRecords records are kept.
 //
-// Threading: begin and end may be called from any thread; one lock guards
-// the list, the records and the file writes. The observer runs on the
-// calling thread after the lock is released.
+// Threading: begin, end, records and setObserver may be called from any
+// thread. They touch only memory, under one short lock that no file work
+// ever holds, so begin and end may run inline on an I/O thread. The
+// observer runs on begin's calling thread after the lock is released.
+// The file is written by one writer thread that the log owns: a change
+// makes a save due kConnSaveDelay later (by the steady clock), and every
+// change up to the moment the save copies the list goes into it, so a burst
+// of connections costs one write and saves are at least kConnSaveDelay
+// apart. The save copies the list under the lock and encodes and writes it
+// outside. flush() and the destructor save what is pending on the calling
+// thread and may block on the disk: call them from a pool thread or at
+// shutdown, never from an I/O thread.
 #pragma once
 
 #include <boost/describe.hpp>
 #include <boost/json/fwd.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -22,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "util/clock.h"
@@ -36,6 +47,8 @@ namespace corvane::host {
 inline constexpr std::size_t kMaxConnRecords = 200;
 // A reconnection within this time of the record's end continues the record.
 inline constexpr std::chrono::seconds kConnMergeWindow{120};
+// From the first unsaved change to the save that writes it.
+inline constexpr std::chrono::seconds kConnSaveDelay{1};
 
 // An instant as Go's time.Time travels in JSON: RFC 3339 text with up to
 // nine fractional digits. The default value is Go's zero time (written
@@ -78,8 +91,11 @@ struct ConnRecord {
 };
 BOOST_DESCRIBE_STRUCT(ConnRecord, (), (device_id, device_name, via, addr, start, end))
 
-// Whether a host (IP text) belongs to the built-in tailnet.
-using TailnetPredicate = std::function<bool(std::string_view host)>;
+// Whether `host` is a tailnet address: an IP in 100.64.0.0/10 (also written
+// IPv4-mapped) or fd7a:115c:a1e0::/48, in square brackets or not, or a name
+// ending in ".ts.net" (one trailing dot and letter case ignored). A plain
+// address rule: it needs no running tailnet node.
+bool IsTailnetHost(std::string_view host);
 
 struct ViaResult {
   std::string via;
@@ -88,19 +104,43 @@ struct ViaResult {
 };
 
 // How a connection from `remoteAddr` ("host:port", "[v6]:port" or a bare
-// host) reached the host, and the host part of the address. An empty
-// predicate counts no address as a tailnet one.
-ViaResult via(std::string_view remoteAddr, const TailnetPredicate& isTailnet = {});
+// host) reached the host, and the host part of the address.
+ViaResult via(std::string_view remoteAddr);
 
 // The record a connection uses; opaque outside the log. It stays valid
 // after the record has been dropped from the list.
 class ConnRecordSlot;
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Writes `text` as the whole file `path`, replacing it in one step.
+using ConnLogSaver =
+    std::function<Result<>(const std::filesystem::path& path, std::string_view text)>;
+
+// The default saver: writes path + ".tmp" (0600) and renames it over
+// `path`, so a crash leaves the old file or the new one. No fsync: losing
+// the last second of history to a power cut is cheaper than a disk flush
+// per connection.
+Result<> SaveConnFile(const std::filesystem::path& path, std::string_view text);
+
+struct ConnLogOptions {
+  std::chrono::steady_clock::duration saveDelay = kConnSaveDelay;
+  // Reads the steady clock (default std::chrono::steady_clock::now). The
+  // writer thread waits on the real steady clock, so a fake one only makes
+  // sense with writerThread false.
+  std::function<SteadyTime()> steadyNow;
+  // False: no thread; saves happen only in flush() and the destructor.
+  bool writerThread = true;
+  // Empty: SaveConnFile. Called on the saving thread with no lock held; it
+  // may call back into the log.
+  ConnLogSaver saver;
+};
+
 class ConnLog {
  public:
   using Observer = std::function<void(const ConnRecord&)>;
 
-  ConnLog(std::filesystem::path path, const util::Clock& clock, TailnetPredicate isTailnet);
+  ConnLog(std::filesystem::path path, const util::Clock& clock, ConnLogOptions options = {});
   ConnLog(const ConnLog&) = delete;
   ConnLog& operator=(const ConnLog&) = delete;
   ~ConnLog();
@@ -114,6 +154,16 @@ class ConnLog {
   // The connection that got `slot` from begin has closed. Null is ignored.
   void end(const std::shared_ptr<ConnRecordSlot>& slot);
 
+  // Saves every change made before the call that no save has written yet,
+  // on the calling thread; waits for a save already in progress. The error
+  // of a failed write (the change then stays pending); ok when nothing was
+  // pending. The server calls it at shutdown.
+  Result<> flush();
+  // When the pending save is due by the steady clock; nullopt when every
+  // change is saved (or is being saved) or the log has no file. After a
+  // failed write, one saveDelay (at least kConnSaveDelay) after it.
+  std::optional<SteadyTime> saveDue() const;
+
   // Called with a copy of every newly created record; empty removes it.
   void setObserver(Observer fn);
 
@@ -124,22 +174,33 @@ class ConnLog {
 
  private:
   void load();
-  void saveLocked() const;
+  // With mu_ held: a change was made; wakes the writer when a save became due.
+  bool markChangedLocked();
+  Result<> save();
+  void writerLoop();
 
   const std::filesystem::path path_;
   const util::Clock& clock_;
-  const TailnetPredicate isTailnet_;
+  const std::chrono::steady_clock::duration saveDelay_;
+  const std::function<SteadyTime()> steadyNow_;
+  const ConnLogSaver saver_;
 
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<ConnRecordSlot>> records_;
   Observer observer_;
+  std::optional<SteadyTime> due_;  // set while a change waits for its save
+  bool stopping_ = false;
+  std::condition_variable wake_;  // the writer waits on it, with mu_
+
+  std::mutex saveMu_;  // one save at a time, so saves land in the order of their copies
+  std::thread writer_;
 };
 
 // The log of the configuration directory `dir`, loaded from its file when
-// there is one; an empty `dir` gives a log kept only in memory. `clock`
-// must outlive the log.
+// there is one; an empty `dir` gives a log kept only in memory (no writer
+// thread). `clock` must outlive the log.
 std::unique_ptr<ConnLog> newConnLog(const std::filesystem::path& dir,
                                     const util::Clock& clock = util::SystemClock::Instance(),
-                                    TailnetPredicate isTailnet = {});
+                                    ConnLogOptions options = {});
 
 }  // namespace corvane::host

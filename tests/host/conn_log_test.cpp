@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/atomic_file.h"
@@ -147,10 +151,7 @@ struct ViaCase {
 class Via : public ::testing::TestWithParam<ViaCase> {};
 
 TEST_P(Via, ClassifiesTheRemoteAddress) {
-  auto tailnet = [](std::string_view h) {
-    return h == "100.101.102.103" || h == "fd7a:115c:a1e0::1";
-  };
-  EXPECT_EQ(via(GetParam().addr, tailnet), (ViaResult{GetParam().via, GetParam().host}));
+  EXPECT_EQ(via(GetParam().addr), (ViaResult{GetParam().via, GetParam().host}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,13 +187,56 @@ INSTANTIATE_TEST_SUITE_P(
         ViaCase{"Empty", "", "internet", ""},
         ViaCase{"TailnetV4", "100.101.102.103:7890", "tailscale", "100.101.102.103"},
         ViaCase{"TailnetBeatsLan", "[fd7a:115c:a1e0::1]:7890", "tailscale", "fd7a:115c:a1e0::1"},
-        ViaCase{"OtherCgnatIsInternet", "100.64.0.1:7890", "internet", "100.64.0.1"}),
+        ViaCase{"TailnetLowestV4", "100.64.0.1:7890", "tailscale", "100.64.0.1"},
+        ViaCase{"BelowTailnetV4", "100.63.255.255:1", "internet", "100.63.255.255"},
+        ViaCase{"AboveTailnetV4", "100.128.0.1:1", "internet", "100.128.0.1"},
+        // A dual-stack listener reports IPv4 peers in this form.
+        ViaCase{"MappedTailnetV4", "[::ffff:100.100.1.1]:7890", "tailscale", "::ffff:100.100.1.1"},
+        ViaCase{"NextV6PrefixIsLan", "[fd7a:115c:a1e1::1]:1", "lan", "fd7a:115c:a1e1::1"},
+        ViaCase{"TailnetName", "laptop.tail1234.ts.net:7890", "tailscale",
+                "laptop.tail1234.ts.net"},
+        ViaCase{"TailnetBareHostWithBrackets", "[fd7a:115c:a1e0::2]", "tailscale",
+                "[fd7a:115c:a1e0::2]"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ViaDefault, NoPredicateMeansNoTailnet) {
-  EXPECT_EQ(via("100.101.102.103:1").via, "internet");
-  EXPECT_EQ(via("[fd7a:115c:a1e0::1]:1").via, "lan");
+struct TailnetHostCase {
+  std::string name;
+  friend void PrintTo(const TailnetHostCase& c, std::ostream* os) { *os << c.name; }
+  std::string host;
+  bool tailnet;
+};
+
+class TailnetHost : public ::testing::TestWithParam<TailnetHostCase> {};
+
+TEST_P(TailnetHost, FollowsTheAddressRule) {
+  EXPECT_EQ(IsTailnetHost(GetParam().host), GetParam().tailnet);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TailnetHost,
+    ::testing::Values(TailnetHostCase{"LowestV4", "100.64.0.0", true},
+                      TailnetHostCase{"HighestV4", "100.127.255.255", true},
+                      TailnetHostCase{"JustBelowV4", "100.63.255.255", false},
+                      TailnetHostCase{"JustAboveV4", "100.128.0.0", false},
+                      TailnetHostCase{"OtherFirstByte", "101.64.0.1", false},
+                      TailnetHostCase{"MappedV4", "::ffff:100.64.0.1", true},
+                      TailnetHostCase{"V6Prefix", "fd7a:115c:a1e0::", true},
+                      TailnetHostCase{"V6PrefixEnd", "fd7a:115c:a1e0:ffff:ffff:ffff:ffff:ffff",
+                                      true},
+                      TailnetHostCase{"V6NextPrefix", "fd7a:115c:a1e1::", false},
+                      TailnetHostCase{"V6Brackets", "[fd7a:115c:a1e0::1]", true},
+                      TailnetHostCase{"V4Brackets", "[100.64.0.1]", true},
+                      TailnetHostCase{"V6WithZone", "fd7a:115c:a1e0::1%eth0", true},
+                      TailnetHostCase{"Name", "pc.tail-abc.ts.net", true},
+                      TailnetHostCase{"NameTrailingDot", "pc.tail-abc.ts.net.", true},
+                      TailnetHostCase{"NameTwoTrailingDots", "pc.tail-abc.ts.net..", false},
+                      TailnetHostCase{"NameUpperCase", "PC.TS.NET", true},
+                      TailnetHostCase{"NameWithoutDotBefore", "evil-ts.net", false},
+                      TailnetHostCase{"SuffixOnly", "ts.net", false},
+                      TailnetHostCase{"SuffixInside", "ts.net.example.com", false},
+                      TailnetHostCase{"Localhost", "127.0.0.1", false},
+                      TailnetHostCase{"Empty", "", false}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- merging ----
 
@@ -324,13 +368,19 @@ TEST(ConnLogMemory, EmptyDirWritesNothing) {
   EXPECT_TRUE(log->path().empty());
   log->end(log->begin("dev1", "Phone", "127.0.0.1:1"));
   EXPECT_EQ(log->records().size(), 1u);
+  EXPECT_FALSE(log->saveDue().has_value());
+  EXPECT_TRUE(log->flush().has_value());
 }
 
-TEST(ConnLogTailnet, PredicateIsUsedForNewRecords) {
+TEST(ConnLogTailnet, TailnetAddressesAreLoggedAsTailscale) {
   util::FakeClock clock;
-  auto log = newConnLog("", clock, [](std::string_view h) { return h == "100.100.1.1"; });
-  log->begin("dev1", "", "100.100.1.1:7890");
-  EXPECT_EQ(log->records()[0].via, "tailscale");
+  auto log = newConnLog("", clock);
+  log->begin("dev1", "", "[::ffff:100.100.1.1]:7890");
+  log->begin("dev2", "", "[fd7a:115c:a1e0::7]:7890");
+  auto recs = log->records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].via, "tailscale");
+  EXPECT_EQ(recs[1].via, "tailscale");
 }
 
 // ---- the file ----
@@ -348,6 +398,7 @@ TEST(ConnLogFile, WrittenCompactWithOwnerOnlyModeAndNoTempLeft) {
   EXPECT_FALSE(fs::exists(log->path()));  // nothing until a device connects
 
   auto a = log->begin("dev<1>", "Phone & Pad", "192.168.1.20:5000");
+  ASSERT_TRUE(log->flush().has_value());
   const std::string start = Local(kT0 + nanoseconds(250'000'000));
   EXPECT_EQ(ReadText(log->path()),
             "[{\"device_id\":\"dev\\u003c1\\u003e\",\"device_name\":\"Phone \\u0026 Pad\","
@@ -359,6 +410,7 @@ TEST(ConnLogFile, WrittenCompactWithOwnerOnlyModeAndNoTempLeft) {
 
   clock.Advance(seconds(3));
   log->end(a);
+  ASSERT_TRUE(log->flush().has_value());
   EXPECT_THAT(
       ReadText(log->path()),
       ::testing::HasSubstr("\"end\":\"" + Local(kT0 + nanoseconds(3'250'000'000)) + "\"}]"));
@@ -373,6 +425,7 @@ TEST(ConnLogFile, ReloadGivesTheSameRecordsAndTheSameText) {
     log->end(log->begin("dev1", "Phone", "192.168.1.20:1"));
     clock.Advance(seconds(500));
     log->end(log->begin("dev2", "Pad", "[2001:db8::1]:1"));
+    ASSERT_TRUE(log->flush().has_value());
     text = ReadText(log->path());
   }
   auto again = newConnLog(dir.path(), clock);
@@ -385,6 +438,7 @@ TEST(ConnLogFile, ReloadGivesTheSameRecordsAndTheSameText) {
   // A new save writes the loaded records back unchanged, then the new one.
   clock.Advance(seconds(500));
   again->begin("dev3", "", "127.0.0.1:1");
+  ASSERT_TRUE(again->flush().has_value());
   std::string after = ReadText(again->path());
   ASSERT_GT(after.size(), text.size());
   EXPECT_EQ(after.substr(0, text.size() - 1), text.substr(0, text.size() - 1));
@@ -427,12 +481,13 @@ TEST(ConnLogFile, DamagedFilesKeepWhatDecodes) {
            {"Object", good, {}},
            {"Null", "null", {}},
            {"Empty", "", {}},
-           {"BadTimeElement",
+           {"BadTimeKeepsTheRecord",
             "[" + good + R"(,{"device_id":"x","start":"yesterday"},)" + good + "]",
-            {"ok", "ok"}},
-           {"WrongTypeElement",
+            {"ok", "x", "ok"}},
+           {"WrongTypeKeepsTheRecord",
             "[" + good + R"(,{"device_id":5},"str",)" + good + "]",
-            {"ok", "ok"}},
+            {"ok", "", "ok"}},
+           {"NonObjectsSkipped", "[1,null,[]," + good + R"(,"s",true])", {"ok"}},
            {"NullTimeIsZero", R"([{"device_id":"n","start":null}])", {"n"}},
        }) {
     TempDir dir;
@@ -443,6 +498,33 @@ TEST(ConnLogFile, DamagedFilesKeepWhatDecodes) {
     for (const auto& r : log->records()) ids.push_back(r.device_id);
     EXPECT_EQ(ids, c.ids) << c.name;
   }
+}
+
+ConnTime At(std::string_view rfc3339) {
+  auto t = ParseRFC3339(rfc3339);
+  return t ? *t : ConnTime{};
+}
+
+TEST(ConnLogFile, DamagedFieldsTakeTheirZeroValueAndTheRestIsKept) {
+  TempDir dir;
+  auto fixture = util::ReadFile(fs::path(CORVANE_TEST_DATA) / "host" / "connections_damaged.json");
+  ASSERT_TRUE(fixture.has_value()) << fixture.error().text;
+  ASSERT_TRUE(util::WriteFileAtomic(dir.path() / "connections.json", *fixture).has_value());
+  util::FakeClock clock;
+  auto log = newConnLog(dir.path(), clock, {.writerThread = false});
+  const ConnTime eight = At("2023-11-14T20:00:00Z");
+  EXPECT_THAT(
+      log->records(),
+      ElementsAre(
+          ConnRecord{"good", "Phone", "lan", "192.168.1.20", eight, At("2023-11-14T20:05:00Z")},
+          // A zero start, and an end kept as written.
+          ConnRecord{"bad-start", "Pad", "local", "::1", ConnTime{}, At("2023-11-14T20:00:00Z")},
+          ConnRecord{"number-name", "", "internet", "8.8.8.8", eight, At("2023-11-14T20:01:00Z")},
+          // A zero end: the record counts as closed at its start.
+          ConnRecord{"number-end", "Watch", "", "", eight, eight},
+          ConnRecord{"", "Laptop", "tailscale", "", At("2023-11-14T20:00:00.5Z"),
+                     At("2023-11-14T20:00:01Z")},
+          ConnRecord{"folded-case", "", "", "", ConnTime{}, At("2023-11-14T20:30:00Z")}));
 }
 
 TEST(ConnLogFile, LoadKeepsOnlyTheNewest200) {
@@ -468,6 +550,177 @@ TEST(ConnLogFile, UnwritableDirectoryKeepsTheListInMemory) {
   log->end(log->begin("dev1", "", "127.0.0.1:1"));
   EXPECT_EQ(log->records().size(), 1u);
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+// ---- saving ----
+
+// A steady clock that moves only when told to.
+struct FakeSteady {
+  SteadyTime now{std::chrono::hours(1)};
+  std::function<SteadyTime()> Fn() {
+    return [this] { return now; };
+  }
+};
+
+// Writes through the real saver and keeps every text it was given; the
+// first `failures` calls fail without writing. `during` runs inside each
+// call, as a change made while a save is on the disk.
+struct SaverSpy {
+  std::mutex mu;
+  std::vector<std::string> texts;
+  int failures = 0;
+  std::function<void()> during;
+
+  ConnLogSaver Fn() {
+    return [this](const fs::path& path, std::string_view text) -> Result<> {
+      std::function<void()> run;
+      {
+        std::lock_guard lock(mu);
+        texts.emplace_back(text);
+        run = std::exchange(during, {});
+        if (failures > 0) {
+          --failures;
+          return Fail("disk full");
+        }
+      }
+      if (run) run();
+      return SaveConnFile(path, text);
+    };
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard lock(mu);
+    return texts;
+  }
+};
+
+std::vector<std::string> SavedIDs(const fs::path& dir, const util::Clock& clock) {
+  std::vector<std::string> ids;
+  for (const auto& r : newConnLog(dir, clock, {.writerThread = false})->records()) {
+    ids.push_back(r.device_id);
+  }
+  return ids;
+}
+
+TEST(ConnLogSave, ChangesOnlyMarkASaveDueAndABurstCostsOneWrite) {
+  TempDir dir;
+  util::FakeClock clock(kT0);
+  FakeSteady steady;
+  SaverSpy spy;
+  const SteadyTime s0 = steady.now;
+  auto log = newConnLog(dir.path(), clock,
+                        {.steadyNow = steady.Fn(), .writerThread = false, .saver = spy.Fn()});
+  EXPECT_FALSE(log->saveDue().has_value());
+
+  auto a = log->begin("dev1", "Phone", "127.0.0.1:1");
+  EXPECT_FALSE(fs::exists(log->path()));
+  EXPECT_EQ(log->saveDue(), s0 + kConnSaveDelay);
+  steady.now += std::chrono::milliseconds(400);
+  log->end(a);
+  auto b = log->begin("dev2", "Pad", "127.0.0.1:2");
+  EXPECT_EQ(log->saveDue(), s0 + kConnSaveDelay);  // still the first change's save
+  EXPECT_FALSE(fs::exists(log->path()));
+
+  ASSERT_TRUE(log->flush().has_value());
+  EXPECT_EQ(spy.Texts().size(), 1u);
+  EXPECT_FALSE(log->saveDue().has_value());
+  EXPECT_EQ(SavedIDs(dir.path(), clock), (std::vector<std::string>{"dev1", "dev2"}));
+  EXPECT_FALSE(fs::exists(dir.path() / "connections.json.tmp"));
+  ASSERT_TRUE(log->flush().has_value());  // nothing pending: no write
+  EXPECT_EQ(spy.Texts().size(), 1u);
+
+  // The next change's save comes a whole delay after it, so after the last save too.
+  steady.now += std::chrono::milliseconds(100);
+  clock.Advance(seconds(7));
+  log->end(b);
+  EXPECT_EQ(log->saveDue(), steady.now + kConnSaveDelay);
+  log.reset();  // the destructor saves what is pending
+  ASSERT_EQ(spy.Texts().size(), 2u);
+  auto back = newConnLog(dir.path(), clock, {.writerThread = false})->records();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].end, ConnTime(kT0 + seconds(7)));
+}
+
+TEST(ConnLogSave, AChangeMadeWhileSavingIsSavedByTheNextSave) {
+  TempDir dir;
+  util::FakeClock clock;
+  FakeSteady steady;
+  SaverSpy spy;
+  auto log = newConnLog(dir.path(), clock,
+                        {.steadyNow = steady.Fn(), .writerThread = false, .saver = spy.Fn()});
+  log->begin("dev1", "", "127.0.0.1:1");
+  spy.during = [&] { log->begin("dev2", "", "127.0.0.1:1"); };
+  ASSERT_TRUE(log->flush().has_value());
+  EXPECT_EQ(SavedIDs(dir.path(), clock), (std::vector<std::string>{"dev1"}));
+  EXPECT_EQ(log->saveDue(), steady.now + kConnSaveDelay);
+  ASSERT_TRUE(log->flush().has_value());
+  EXPECT_EQ(SavedIDs(dir.path(), clock), (std::vector<std::string>{"dev1", "dev2"}));
+}
+
+TEST(ConnLogSave, AFailedWriteStaysPendingAndIsTriedAgain) {
+  TempDir dir;
+  util::FakeClock clock;
+  FakeSteady steady;
+  SaverSpy spy;
+  spy.failures = 1;
+  auto log = newConnLog(dir.path(), clock,
+                        {.saveDelay = std::chrono::milliseconds(0),
+                         .steadyNow = steady.Fn(),
+                         .writerThread = false,
+                         .saver = spy.Fn()});
+  log->begin("dev1", "", "127.0.0.1:1");
+  steady.now += std::chrono::milliseconds(5);
+  auto failed = log->flush();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text, "disk full");
+  // Even a log that saves at once waits a second before trying the disk again.
+  EXPECT_EQ(log->saveDue(), steady.now + kConnSaveDelay);
+  EXPECT_FALSE(fs::exists(log->path()));
+  ASSERT_TRUE(log->flush().has_value());
+  EXPECT_EQ(SavedIDs(dir.path(), clock), (std::vector<std::string>{"dev1"}));
+  EXPECT_FALSE(log->saveDue().has_value());
+}
+
+TEST(ConnLogSave, TheWriterThreadSavesWithoutAFlush) {
+  TempDir dir;
+  util::FakeClock clock;
+  std::promise<std::string> firstSave;
+  std::atomic<bool> saved{false};
+  auto log = newConnLog(dir.path(), clock,
+                        {.saveDelay = std::chrono::milliseconds(0),
+                         .saver = [&](const fs::path& path, std::string_view text) -> Result<> {
+                           auto r = SaveConnFile(path, text);
+                           if (!saved.exchange(true)) firstSave.set_value(std::string(text));
+                           return r;
+                         }});
+  log->begin("dev1", "Phone", "127.0.0.1:1");
+  auto done = firstSave.get_future();
+  // A bound only so that a writer that never runs fails instead of hanging.
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_THAT(done.get(), ::testing::HasSubstr("\"device_id\":\"dev1\""));
+  EXPECT_EQ(SavedIDs(dir.path(), clock), (std::vector<std::string>{"dev1"}));
+}
+
+TEST(ConnLogSave, ConcurrentConnectionsAllReachTheFile) {
+  TempDir dir;
+  util::FakeClock clock;
+  constexpr int kThreads = 4, kPerThread = 50;
+  {
+    auto log = newConnLog(dir.path(), clock, {.saveDelay = std::chrono::milliseconds(0)});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          std::string id = "dev" + std::to_string(t) + "-" + std::to_string(i);
+          log->end(log->begin(id, "", "127.0.0.1:1"));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }  // the destructor saves what the writer had not
+  EXPECT_EQ(SavedIDs(dir.path(), clock).size(), static_cast<std::size_t>(kThreads * kPerThread));
+  // Every record was saved closed (a load would close an open one itself).
+  EXPECT_THAT(ReadText(dir.path() / "connections.json"),
+              ::testing::Not(::testing::HasSubstr("\"end\":\"0001-01-01T00:00:00Z\"")));
 }
 
 }  // namespace
