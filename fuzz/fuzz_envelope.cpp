@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "auth/handshake_records.h"
 #include "protocol/envelope.h"
-#include "protocol/handshake_records.h"
 #include "protocol/media_frame.h"
 #include "protocol/messages.h"
 

@@ -1,4 +1,7 @@
-// Records of the connection handshake.
+// Records of the connection handshake. They are wire records like those of
+// protocol/messages.h and share its namespace; they live here because
+// "hello" and "hello_auth" carry account-chain records, and the protocol
+// module sits below the device chain.
 #pragma once
 
 #include <cstdint>

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "auth/handshake_records.h"
 #include "devicechain/record.h"
 #include "protocol/envelope.h"
-#include "protocol/handshake_records.h"
 #include "util/error.h"
 
 namespace corvane::auth {

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "auth/handshake_records.h"
 #include "auth/store.h"
 #include "auth/verify.h"
 #include "host/admission.h"
@@ -14,7 +15,6 @@
 #include "host/secure_handshake.h"
 #include "host/server.h"
 #include "protocol/envelope.h"
-#include "protocol/handshake_records.h"
 #include "protocol/json.h"
 #include "securechan/channel.h"
 #include "util/log.h"

@@ -8,7 +8,6 @@
 #include <optional>
 #include <vector>
 
-#include "protocol/handshake_records.h"
 #include "protocol/messages.h"
 
 namespace corvane::protocol {
@@ -87,10 +86,6 @@ TEST(ICEServers, FromURLs) {
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].urls, (std::vector<std::string>{"stun:a.example:3478", "turn:b.example"}));
   EXPECT_EQ(ToJson(s), R"([{"urls":["stun:a.example:3478","turn:b.example"]}])");
-
-  HelloAck ack;
-  ack.ice_servers = ICEServersFromURLs({" "});
-  EXPECT_EQ(ToJson(ack).find("ice_servers"), std::string::npos);
 }
 
 TEST(Keyframe, AnnexBScan) {

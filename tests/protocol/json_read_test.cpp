@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 
-#include "protocol/handshake_records.h"
 #include "protocol/json.h"
 #include "protocol/messages.h"
 #include "protocol/records.h"
@@ -170,23 +169,11 @@ TEST(JsonRead, RoundTripOfRecords) {
   EXPECT_EQ(*back2, s);
 }
 
-TEST(JsonRead, MapsAndChainRecords) {
+TEST(JsonRead, Maps) {
   auto m = FromJson<std::map<std::string, int>>(R"({"b":2,"a":1,"A":3})");
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->size(), 3u);
   EXPECT_EQ(m->at("A"), 3);
-
-  HelloRequest h;
-  h.device_id = "d";
-  devicechain::Record rec;
-  rec.seq = 1;
-  rec.op = "add";
-  rec.device_keys = devicechain::Keys{"e", "m"};
-  h.chain_tail = {rec};
-  auto back = FromJson<HelloRequest>(ToJson(h));
-  ASSERT_TRUE(back.has_value());
-  ASSERT_EQ(back->chain_tail.size(), 1u);
-  EXPECT_EQ(back->chain_tail[0], rec);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include "protocol/handshake_records.h"
 #include "protocol/json.h"
 #include "protocol/messages.h"
 #include "protocol/records.h"
@@ -221,11 +220,9 @@ TEST(JsonWrite, IndentMatchesMarshalIndent) {
   // White space outside strings does not survive, as with json.Indent.
   EXPECT_EQ(ToJsonIndent(RawJson{"{ \"a\" : [ ] ,\n\"b\":{\t}, \"c\": \" x \" }"}),
             "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": \" x \"\n}");
-  HelloAck ack;
-  std::string ind = ToJsonIndent(ack);
-  EXPECT_NE(ind.find("\n  \"snapshot\": {\n    \"host\": {\n      \"host_id\": \"\",\n"),
-            std::string::npos)
-      << ind;
+  StateSnapshot snap;
+  std::string ind = ToJsonIndent(snap);
+  EXPECT_NE(ind.find("{\n  \"host\": {\n    \"host_id\": \"\",\n"), std::string::npos) << ind;
 }
 
 }  // namespace
