@@ -77,7 +77,7 @@ std::string Identity::PublicKeyBase64() const { return util::Base64Encode(public
 Result<std::unique_ptr<Store>> LoadOrCreateStore(const fs::path& dirArg, std::string_view fixedCode,
                                                  const util::Clock& clock) {
   fs::path dir = dirArg.empty() ? DefaultConfigDir() : dirArg;
-  if (auto ok = util::EnsurePrivateDir(dir); !ok) return std::unexpected(ok.error());
+  if (auto ok = PrepareConfigDir(dir); !ok) return std::unexpected(ok.error());
   auto identity = loadOrCreateIdentity(dir / kIdentityFile);
   if (!identity) return std::unexpected(identity.error());
   std::unique_ptr<Store> s(new Store(dir, std::move(*identity), fixedCode, clock));

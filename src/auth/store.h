@@ -44,6 +44,12 @@ inline constexpr std::string_view kAccountChainFile = "account_chain.json";
 // the home folder.
 std::filesystem::path DefaultConfigDir();
 
+// Makes the configuration directory ready: the folders that are missing,
+// parents included, are created with owner-only access (0700). An existing
+// directory is used as it is, never changed (it may sit on a read-only file
+// system); wider rights than the owner's only earn a warning in the log.
+Result<> PrepareConfigDir(const std::filesystem::path& dir);
+
 // The computer's host name; empty when it cannot be read.
 std::string HostName();
 
