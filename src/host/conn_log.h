@@ -174,7 +174,8 @@ class ConnLog {
 
  private:
   void load();
-  // With mu_ held: a change was made; wakes the writer when a save became due.
+  // With mu_ held, after a change: makes a save due; true when it was not
+  // already, so the caller wakes the writer once the lock is released.
   bool markChangedLocked();
   Result<> save();
   void writerLoop();
