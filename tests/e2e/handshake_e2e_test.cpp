@@ -47,11 +47,17 @@ struct Dirs {
 TEST(HandshakeE2E, BannerFlagsAndInfo) {
   Dirs d;
   HostProcess h(d.host, {"-pin", kPin});
-  ASSERT_GT(h.port(), 0);
-  EXPECT_THAT(h.banner(), HasSubstr("  corvaned Host Service (linux/amd64)\n"));
+  ASSERT_GT(h.port(), 0) << h.banner_failure();
   EXPECT_THAT(h.banner(), HasSubstr("                  and devices with the fixed pairing code (-pin)\n"));
   auto info = client::HttpGet("127.0.0.1", h.port(), "/api/v1/info");
   ASSERT_TRUE(info) << info.error().text;
+  // The banner names the platform the build is for, as the info document does.
+  auto hostInfo = protocol::FromJson<protocol::HostInfo>(*info);
+  ASSERT_TRUE(hostInfo) << hostInfo.error().text;
+  EXPECT_FALSE(hostInfo->os.empty());
+  EXPECT_FALSE(hostInfo->arch.empty());
+  EXPECT_THAT(h.banner(), HasSubstr("  corvaned Host Service (" + hostInfo->os + "/" +
+                                    hostInfo->arch + ")\n"));
   EXPECT_THAT(*info, HasSubstr("\"port\":" + std::to_string(h.port()) + "}\n"));
   std::string rest;
   EXPECT_EQ(h.Stop(&rest), 0);

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -28,13 +31,73 @@ inline std::filesystem::path FreshDir(const std::string& tag) {
   return d;
 }
 
+// A host that has not printed its banner by then is taken for hung.
+inline constexpr std::chrono::seconds kBannerTimeout{20};
+
+struct BannerRead {
+  std::string banner;   // the lines up to and including the third line of equals signs
+  std::string after;    // what was read past the banner
+  int port = 0;         // from "Listen Port   : N"; 0 when absent
+  std::string failure;  // empty once the banner is complete
+};
+
+// Reads the banner of corvaned from `fd` until its third line of equals
+// signs, the end of the output or `timeout`, whichever comes first.
+inline BannerRead ReadBanner(int fd, std::chrono::milliseconds timeout) {
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point deadline = Steady::now() + timeout;
+  BannerRead r;
+  std::string pending;
+  int equals = 0;
+  while (equals < 3) {
+    if (auto nl = pending.find('\n'); nl != std::string::npos) {
+      std::string line = pending.substr(0, nl + 1);
+      pending.erase(0, nl + 1);
+      r.banner += line;
+      if (line.starts_with("==========")) ++equals;
+      if (auto p = line.find("Listen Port   : "); p != std::string::npos) {
+        r.port = std::atoi(line.c_str() + p + 16);
+      }
+      continue;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
+    pollfd pfd{.fd = fd, .events = POLLIN, .revents = 0};
+    int ready = left.count() > 0 ? poll(&pfd, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      r.failure = "no banner within " + std::to_string(timeout.count()) + " ms";
+      break;
+    }
+    char buf[4096];
+    ssize_t n = ready > 0 ? read(fd, buf, sizeof buf) : -1;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      r.failure = "the output ended before the banner did";
+      break;
+    }
+    pending.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!r.failure.empty()) {
+    r.banner += pending;  // a partial last line helps to tell what went wrong
+    r.port = 0;
+  } else {
+    r.after = std::move(pending);
+  }
+  return r;
+}
+
 class HostProcess {
  public:
   // Starts corvaned with the given extra arguments; the config dir is added.
-  explicit HostProcess(std::filesystem::path configDir, std::vector<std::string> extra = {})
+  explicit HostProcess(std::filesystem::path configDir, std::vector<std::string> extra = {},
+                       std::chrono::milliseconds bannerTimeout = kBannerTimeout)
       : dir_(std::move(configDir)) {
-    std::vector<std::string> args = {CORVANE_BIN_DIR "/corvaned", "-listen", "127.0.0.1:0",
-                                     "-config-dir", dir_.string(), "-tailnet=false",
+    std::vector<std::string> args = {CORVANE_BIN_DIR "/corvaned",
+                                     "-listen",
+                                     "127.0.0.1:0",
+                                     "-config-dir",
+                                     dir_.string(),
+                                     "-tailnet=false",
                                      "-no-advertise"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
@@ -51,17 +114,27 @@ class HostProcess {
     if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
-    out_ = fdopen(out[0], "r");
-    readBanner();
+    out_ = out[0];
+    if (pid_ <= 0) return;
+    BannerRead b = ReadBanner(out_, bannerTimeout);
+    banner_ = std::move(b.banner);
+    after_ = std::move(b.after);
+    port_ = b.port;
+    failure_ = std::move(b.failure);
+    // A host that hangs might not answer SIGTERM either.
+    if (!failure_.empty()) kill(pid_, SIGKILL);
   }
   ~HostProcess() {
     Stop();
-    if (out_) fclose(out_);
+    if (out_ >= 0) close(out_);
   }
 
+  // 0 when the banner did not come (banner_failure() says why).
   int port() const { return port_; }
   const std::string& banner() const { return banner_; }
+  const std::string& banner_failure() const { return failure_; }
   const std::filesystem::path& dir() const { return dir_; }
+  pid_t pid() const { return pid_; }
 
   // SIGTERM; answers the exit status (or -1) and the rest of standard output.
   int Stop(std::string* rest = nullptr) {
@@ -70,10 +143,13 @@ class HostProcess {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
-    if (rest && out_) {
+    if (rest && out_ >= 0) {
+      rest->append(after_);
       char buf[4096];
-      std::size_t n;
-      while ((n = fread(buf, 1, sizeof buf, out_)) > 0) rest->append(buf, n);
+      ssize_t n;
+      while ((n = read(out_, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) rest->append(buf, static_cast<std::size_t>(n));
+      }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -89,25 +165,13 @@ class HostProcess {
   }
 
  private:
-  void readBanner() {
-    if (!out_) return;
-    char line[1024];
-    int equals = 0;
-    while (equals < 3 && fgets(line, sizeof line, out_)) {
-      std::string l(line);
-      banner_ += l;
-      if (l.rfind("==========", 0) == 0) ++equals;
-      if (auto p = l.find("Listen Port   : "); p != std::string::npos) {
-        port_ = std::stoi(l.substr(p + 16));
-      }
-    }
-  }
-
   std::filesystem::path dir_;
   std::string errPath_;
   pid_t pid_ = -1;
-  FILE* out_ = nullptr;
+  int out_ = -1;  // the read end of the host's standard output
   std::string banner_;
+  std::string after_;  // output read past the banner
+  std::string failure_;
   int port_ = 0;
 };
 
