@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "auth/store.h"
@@ -44,6 +45,32 @@ bool IsSelfSignedAdd(const Record& r) {
 
 // ---- the store's chain ----
 
+namespace {
+
+// Whether `r`, about to be applied to `state`, brings in a device that only
+// a connection vouches for: it adds itself, or its signer entered so.
+bool bringsUnconfirmed(const State& state, const Record& r,
+                       const std::set<std::uint64_t>& unconfirmed) {
+  if (r.op != devicechain::kOpAdd) return false;
+  if (IsSelfSignedAdd(r)) return true;
+  auto it = state.Active.find(r.signer);
+  return it != state.Active.end() && unconfirmed.contains(it->second.AddedSeq);
+}
+
+// The marks of a loaded file that still name an add record of the chain.
+std::set<std::uint64_t> loadedMarks(const SavedChain& saved) {
+  std::set<std::uint64_t> marks;
+  for (auto seq : saved.unconfirmed_adds) {
+    if (seq >= 1 && seq <= saved.records.size() &&
+        saved.records[seq - 1].op == devicechain::kOpAdd) {
+      marks.insert(seq);
+    }
+  }
+  return marks;
+}
+
+}  // namespace
+
 // Once per run; a missing, undecodable or unverifiable file leaves no chain.
 void Store::loadChainLocked() {
   if (chainLoaded_) return;
@@ -53,18 +80,29 @@ void Store::loadChainLocked() {
   if (!saved) return;
   auto state = devicechain::Verify(saved->account_id, saved->records);
   if (!state) return;
+  unconfirmedAdds_ = loadedMarks(*saved);
   chain_ = std::move(*state);
   chainRecords_ = std::move(saved->records);
 }
 
+// The marks travel in the chain file itself, so that one atomic write keeps
+// them with the records they name: a crash can never leave an unconfirmed
+// device looking confirmed.
+Result<> Store::saveChainLocked() const {
+  if (dir_.empty() || !chain_) return {};
+  SavedChain saved{chain_->AccountID, chainRecords_,
+                   std::vector<std::uint64_t>(unconfirmedAdds_.begin(), unconfirmedAdds_.end())};
+  return WriteChainFile(dir_, saved);
+}
+
 // The new chain is current even when it cannot be saved.
-Result<> Store::keepChainLocked(State state, std::vector<Record> records) {
+Result<> Store::keepChainLocked(State state, std::vector<Record> records,
+                                std::set<std::uint64_t> unconfirmed) {
   chainLoaded_ = true;
-  std::string accountID = state.AccountID;
   chain_ = std::move(state);
   chainRecords_ = std::move(records);
-  if (dir_.empty()) return {};
-  return WriteChainFile(dir_, SavedChain{std::move(accountID), chainRecords_});
+  unconfirmedAdds_ = std::move(unconfirmed);
+  return saveChainLocked();
 }
 
 bool Store::selfActiveLocked(const State& state) const {
@@ -72,11 +110,15 @@ bool Store::selfActiveLocked(const State& state) const {
   return it != state.Active.end() && it->second.Keys.ed25519 == publicKeyText_;
 }
 
+// Both the device and the host itself must stand on records that the
+// account service vouches for (or that devices so vouched for signed).
 bool Store::isChainPeerLocked(std::string_view deviceID, std::string_view publicKey) {
   loadChainLocked();
   if (!chain_ || deviceID == identity_.device_id || !selfActiveLocked(*chain_)) return false;
+  if (unconfirmedAdds_.contains(chain_->Active.at(identity_.device_id).AddedSeq)) return false;
   auto it = chain_->Active.find(std::string(deviceID));
-  return it != chain_->Active.end() && it->second.Keys.ed25519 == publicKey;
+  return it != chain_->Active.end() && it->second.Keys.ed25519 == publicKey &&
+         !unconfirmedAdds_.contains(it->second.AddedSeq);
 }
 
 ChainHead Store::AccountChainHead() {
@@ -100,17 +142,15 @@ ChainExtension Store::ExtendAccountChain(std::span<const Record> records) {
   loadChainLocked();
   if (!chain_) return {false, Fail("no account chain to extend")};
   State next = chain_->Clone();
+  std::set<std::uint64_t> unconfirmed = unconfirmedAdds_;
   for (const auto& r : records) {
+    bool mark = bringsUnconfirmed(next, r, unconfirmed);
     if (auto ok = next.Apply(r); !ok) return {false, std::unexpected(ok.error())};
-    if (IsSelfSignedAdd(r)) {
-      return {false, Fail(fmt::format("devicechain: record {}: a device that adds itself is "
-                                      "taken only from the account service",
-                                      r.seq))};
-    }
+    if (mark) unconfirmed.insert(r.seq);
   }
   std::vector<Record> all = chainRecords_;
   all.insert(all.end(), records.begin(), records.end());
-  return {true, keepChainLocked(std::move(next), std::move(all))};
+  return {true, keepChainLocked(std::move(next), std::move(all), std::move(unconfirmed))};
 }
 
 Result<> Store::SetAccountChain(std::string_view accountID, std::span<const Record> records) {
@@ -120,11 +160,24 @@ Result<> Store::SetAccountChain(std::string_view accountID, std::span<const Reco
   std::unique_lock lock(mu_);
   loadChainLocked();
   if (!selfActiveLocked(*next)) return Fail(std::string(kHostNotOnChain));
-  if (chain_ && chain_->AccountID == next->AccountID) {
-    if (next->Seq < chain_->Seq) return {};
-    if (!next->Continues(*chain_)) return Fail(std::string(kChainForked));
+  if (chain_ && chain_->AccountID == next->AccountID && !next->Continues(*chain_)) {
+    if (chain_->Continues(*next)) {
+      // Older than ours but the same history: what it shows is confirmed.
+      auto kept = std::erase_if(unconfirmedAdds_, [&](auto seq) { return seq <= next->Seq; });
+      return kept == 0 ? Result<>{} : saveChainLocked();
+    }
+    // Ours as far as the account service or signed records vouch for it.
+    const std::uint64_t settled =
+        unconfirmedAdds_.empty() ? chain_->Seq : *unconfirmedAdds_.begin() - 1;
+    const bool differsOnlyAfterSettled = next->Genesis() == chain_->Genesis() &&
+                                         settled < chain_->Seq &&
+                                         next->HashAt(settled) == chain_->HashAt(settled);
+    if (!differsOnlyAfterSettled) {
+      if (next->Seq < chain_->Seq) return {};
+      return Fail(std::string(kChainForked));
+    }
   }
-  return keepChainLocked(std::move(*next), std::vector<Record>(records.begin(), records.end()));
+  return keepChainLocked(std::move(*next), std::vector<Record>(records.begin(), records.end()), {});
 }
 
 void Store::ClearAccountChain() {
@@ -132,6 +185,7 @@ void Store::ClearAccountChain() {
   chainLoaded_ = true;
   chain_.reset();
   chainRecords_.clear();
+  unconfirmedAdds_.clear();
   if (dir_.empty()) return;
   std::error_code ec;
   fs::remove(dir_ / kAccountChainFile, ec);

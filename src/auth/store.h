@@ -123,9 +123,15 @@ class Store {
   ChainHead AccountChainHead();
   // True when the host has a chain and a client knows a longer one.
   bool ChainWants(std::uint64_t seq, std::string_view head);
-  // Applies records that continue the current chain, all or none.
+  // Applies records that continue the current chain, all or none. A device
+  // that adds itself in them, and any device it adds, is on the chain but no
+  // account peer until SetAccountChain brings a chain that shows its record.
   ChainExtension ExtendAccountChain(std::span<const devicechain::Record> records);
-  // Replaces the chain with a whole chain from the account service.
+  // Replaces the chain with a whole chain from the account service, whose
+  // records are all trusted. A shorter chain that our chain continues is not
+  // taken, but confirms the records it holds. Records after the first
+  // unconfirmed add are only a connection's word: a chain that differs from
+  // ours only there replaces ours, where any other difference is a fork.
   Result<> SetAccountChain(std::string_view accountID,
                            std::span<const devicechain::Record> records);
   void ClearAccountChain();
@@ -166,7 +172,9 @@ class Store {
   void loadPQPinsLocked();
 
   void loadChainLocked();
-  Result<> keepChainLocked(devicechain::State state, std::vector<devicechain::Record> records);
+  Result<> keepChainLocked(devicechain::State state, std::vector<devicechain::Record> records,
+                           std::set<std::uint64_t> unconfirmed);
+  Result<> saveChainLocked() const;
   bool selfActiveLocked(const devicechain::State& state) const;
   bool isChainPeerLocked(std::string_view deviceID, std::string_view publicKey);
 
@@ -185,6 +193,8 @@ class Store {
   bool chainLoaded_ = false;
   std::optional<devicechain::State> chain_;
   std::vector<devicechain::Record> chainRecords_;
+  // seq of the chain's adds that only a connection's tail vouches for.
+  std::set<std::uint64_t> unconfirmedAdds_;
   mutable UnlockPQKey unlockPQ_;  // derived at first use
   PairingCode pairing_;
   const util::Clock* clock_;

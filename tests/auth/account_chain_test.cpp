@@ -32,6 +32,7 @@ Signer makeSigner(std::uint8_t n) {
 
 struct Signers {
   Signer phone = makeSigner(1), tablet = makeSigner(2), laptop = makeSigner(3);
+  Signer desk = makeSigner(4);
   Signer recovery = makeSigner(9);
   Signer hostPQ = makeSigner(50);  // lends the host an ML-DSA key for its record
 };
@@ -71,6 +72,14 @@ class AccountChainTest : public ::testing::Test {
 
   fs::path chainFile() const { return tmp_.path() / "account_chain.json"; }
   bool accountPeer(const Signer& s) { return store_->IsAccountPeer(s.id, s.Keys().ed25519); }
+  bool trusted(const Signer& s) { return store_->IsTrusted(s.id, s.Keys().ed25519); }
+  // Records from seq `from` on.
+  static std::vector<Record> tailFrom(const ChainBuilder& b, std::uint64_t from) {
+    return {b.Records().begin() + static_cast<std::ptrdiff_t>(from - 1), b.Records().end()};
+  }
+  static std::vector<Record> upTo(const ChainBuilder& b, std::uint64_t seq) {
+    return {b.Records().begin(), b.Records().begin() + static_cast<std::ptrdiff_t>(seq)};
+  }
 
   TempDir tmp_;
   util::FakeClock clock_;
@@ -254,24 +263,160 @@ TEST_F(AccountChainTest, ATailWithABadRecordIsNotTakenAtAll) {
   EXPECT_EQ(readText(chainFile()), fileBefore);
 }
 
-TEST_F(AccountChainTest, AConnectingClientCannotAddItselfToTheAccount) {
+TEST_F(AccountChainTest, AConnectingClientCannotMakeItselfAnAccountPeer) {
   ChainBuilder b = accountWithHost();
   ASSERT_TRUE(store_->SetAccountChain("acct-1", b.Records()));
   must(b.AddSelf(signers().laptop, "intruder"));
-  std::vector<Record> tail(b.Records().begin() + 3, b.Records().end());
 
-  auto r = store_->ExtendAccountChain(tail);
-  EXPECT_FALSE(r.grew);
-  ASSERT_FALSE(r.status.has_value());
-  EXPECT_EQ(r.status.error().text,
-            "devicechain: record 4: a device that adds itself is taken only from the account "
-            "service");
+  auto r = store_->ExtendAccountChain(tailFrom(b, 4));
+  EXPECT_TRUE(r.grew);
+  EXPECT_TRUE(r.status.has_value());
+  EXPECT_EQ(store_->AccountChainHead().seq, 4u);
   EXPECT_FALSE(accountPeer(signers().laptop));
-  EXPECT_EQ(store_->AccountChainHead().seq, 3u);
+  EXPECT_FALSE(trusted(signers().laptop));
 
-  // The account service's copy of the same chain is taken.
+  // The account service's copy of the same chain vouches for it.
   ASSERT_TRUE(store_->SetAccountChain("acct-1", b.Records()));
   EXPECT_TRUE(accountPeer(signers().laptop));
+}
+
+// A self-add above the host's head must not block the records after it:
+// a device removed after it has to lose its trust.
+TEST_F(AccountChainTest, ATailWithASelfAddStillRemovesADevice) {
+  ChainBuilder b = accountWithHost();
+  ASSERT_TRUE(store_->SetAccountChain("acct-1", b.Records()));
+  must(b.AddSelf(signers().laptop, "laptop"));           // 4
+  must(b.Remove(signers().phone, signers().tablet.id));  // 5
+
+  auto r = store_->ExtendAccountChain(tailFrom(b, 4));
+  EXPECT_TRUE(r.grew);
+  ASSERT_TRUE(r.status.has_value()) << r.status.error().text;
+
+  auto expectTaken = [&](std::string_view when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(store_->AccountChainHead(), (ChainHead{5, devicechain::Hash(b.Records().back())}));
+    EXPECT_FALSE(accountPeer(signers().tablet));
+    EXPECT_FALSE(trusted(signers().tablet));
+    EXPECT_FALSE(accountPeer(signers().laptop));
+    EXPECT_FALSE(trusted(signers().laptop));
+    EXPECT_TRUE(accountPeer(signers().phone));
+  };
+  expectTaken("after the tail");
+  store_ = reopen();
+  expectTaken("after a restart");
+  SavedChain saved = must(ReadChainFile(tmp_.path()));
+  EXPECT_EQ(saved.records, b.Records());
+  EXPECT_EQ(saved.unconfirmed_adds, std::vector<std::uint64_t>{4});
+}
+
+TEST_F(AccountChainTest, ADeviceAddedByAnUnconfirmedDeviceIsUnconfirmedToo) {
+  ChainBuilder chain = accountWithHost();
+  ASSERT_TRUE(store_->SetAccountChain("acct-1", chain.Records()));
+  must(chain.AddSelf(signers().laptop));                             // 4
+  must(chain.Add(signers().laptop, signers().desk.Keys(), "desk"));  // 5, signed by the laptop
+
+  ASSERT_TRUE(store_->ExtendAccountChain(tailFrom(chain, 4)).grew);
+  EXPECT_FALSE(accountPeer(signers().laptop));
+  EXPECT_FALSE(accountPeer(signers().desk));
+  store_ = reopen();
+  EXPECT_FALSE(accountPeer(signers().desk));
+  ASSERT_TRUE(store_->SetAccountChain("acct-1", chain.Records()));
+  EXPECT_TRUE(accountPeer(signers().laptop));
+  EXPECT_TRUE(accountPeer(signers().desk));
+}
+
+TEST_F(AccountChainTest, TheAccountServiceConfirmsTheSelfAddsItShows) {
+  ChainBuilder b = accountWithHost();
+  ASSERT_TRUE(store_->SetAccountChain("acct-1", b.Records()));
+  must(b.AddSelf(signers().laptop));                     // 4
+  must(b.Remove(signers().phone, signers().tablet.id));  // 5
+  must(b.AddSelf(signers().desk));                       // 6
+  ASSERT_TRUE(store_->ExtendAccountChain(tailFrom(b, 4)).grew);
+  const ChainHead six = store_->AccountChainHead();
+
+  // An older copy of the same history: the chain stays, record 4 is shown.
+  ASSERT_TRUE(store_->SetAccountChain("acct-1", upTo(b, 5)));
+  EXPECT_EQ(store_->AccountChainHead(), six);
+  EXPECT_TRUE(accountPeer(signers().laptop));
+  EXPECT_FALSE(accountPeer(signers().desk));
+  store_ = reopen();
+  EXPECT_TRUE(accountPeer(signers().laptop));
+  EXPECT_FALSE(accountPeer(signers().desk));
+  EXPECT_EQ(must(ReadChainFile(tmp_.path())).unconfirmed_adds, std::vector<std::uint64_t>{6});
+
+  // The whole chain: every self-add in it is trusted, across a restart too.
+  ASSERT_TRUE(store_->SetAccountChain("acct-1", b.Records()));
+  EXPECT_TRUE(accountPeer(signers().desk));
+  store_ = reopen();
+  EXPECT_TRUE(accountPeer(signers().laptop));
+  EXPECT_TRUE(accountPeer(signers().desk));
+  EXPECT_FALSE(accountPeer(signers().tablet));
+  EXPECT_EQ(readText(chainFile()), EncodeChainFile(SavedChain{"acct-1", b.Records(), {}}));
+}
+
+// A tail can fork the host's chain with a self-add that the account service
+// never saw; the service's chain must still get through, or its removals
+// would never reach the host.
+TEST_F(AccountChainTest, TheAccountServiceOverridesHistoryThatOnlyATailVouchedFor) {
+  ChainBuilder real = accountWithHost();
+  ASSERT_TRUE(store_->SetAccountChain("acct-1", real.Records()));
+  ChainBuilder forged = real;                                 // the same first three records
+  must(forged.AddSelf(signers().laptop, "intruder"));         // 4
+  must(forged.Remove(signers().laptop, signers().phone.id));  // 5
+  ASSERT_TRUE(store_->ExtendAccountChain(tailFrom(forged, 4)).grew);
+  EXPECT_FALSE(accountPeer(signers().phone));
+
+  // The service's history differs from record 4 on, and is shorter.
+  must(real.Remove(signers().phone, signers().tablet.id));
+  ASSERT_TRUE(store_->SetAccountChain("acct-1", real.Records()));
+  EXPECT_EQ(store_->AccountChainHead(), (ChainHead{4, devicechain::Hash(real.Records().back())}));
+  EXPECT_TRUE(accountPeer(signers().phone));
+  EXPECT_FALSE(accountPeer(signers().tablet));
+  EXPECT_FALSE(accountPeer(signers().laptop));
+  EXPECT_TRUE(must(ReadChainFile(tmp_.path())).unconfirmed_adds.empty());
+}
+
+TEST_F(AccountChainTest, ADifferenceBeforeTheFirstUnconfirmedAddIsStillAFork) {
+  ChainBuilder ours = accountWithHost();
+  ASSERT_TRUE(store_->SetAccountChain("acct-1", ours.Records()));
+  ChainBuilder other = ours;                                       // the same first three records
+  must(ours.Add(signers().phone, signers().desk.Keys(), "desk"));  // 4, signed by the phone
+  must(ours.AddSelf(signers().laptop));                            // 5
+  ASSERT_TRUE(store_->ExtendAccountChain(tailFrom(ours, 4)).grew);
+
+  must(other.Remove(signers().phone, signers().tablet.id));  // 4
+  must(other.Add(signers().phone, signers().desk.Keys()));   // 5
+  must(other.AddSelf(signers().laptop));                     // 6
+  EXPECT_EQ(store_->SetAccountChain("acct-1", other.Records()).error().text, kForked);
+  // Shorter than ours: not taken, and no error, as for any older chain.
+  EXPECT_TRUE(store_->SetAccountChain("acct-1", upTo(other, 4)).has_value());
+  EXPECT_EQ(store_->AccountChainHead(), (ChainHead{5, devicechain::Hash(ours.Records().back())}));
+  EXPECT_TRUE(accountPeer(signers().tablet));
+  EXPECT_FALSE(accountPeer(signers().laptop));
+}
+
+TEST_F(AccountChainTest, TheMarksAreAnExtraMemberOfTheChainFile) {
+  ChainBuilder b = accountWithHost();
+  ASSERT_TRUE(store_->SetAccountChain("acct-1", b.Records()));
+  must(b.AddSelf(signers().laptop));
+  ASSERT_TRUE(store_->ExtendAccountChain(tailFrom(b, 4)).grew);
+  const std::string text = readText(chainFile());
+  EXPECT_EQ(text, EncodeChainFile(SavedChain{"acct-1", b.Records(), {4}}));
+  EXPECT_TRUE(text.ends_with(R"(],"unconfirmed_adds":[4]})")) << text;
+
+  // A reader ignores members it does not know.
+  std::string withMore = text;
+  withMore.insert(withMore.size() - 1, R"(,"later":{"x":[1,2]})");
+  EXPECT_EQ(must(DecodeChainFile(withMore)), (SavedChain{"acct-1", b.Records(), {4}}));
+
+  // Marks that name no add record of the chain (here the genesis and
+  // nothing) are dropped at load; the others stay.
+  ASSERT_TRUE(WriteChainFile(tmp_.path(), SavedChain{"acct-1", b.Records(), {0, 1, 4, 9}}));
+  store_ = reopen();
+  EXPECT_FALSE(accountPeer(signers().laptop));
+  EXPECT_TRUE(accountPeer(signers().phone));
+  EXPECT_TRUE(accountPeer(signers().tablet));
+  EXPECT_EQ(store_->AccountChainHead().seq, 4u);
 }
 
 TEST_F(AccountChainTest, WhenTheHostIsRemovedNobodyIsAnAccountPeer) {
