@@ -148,7 +148,8 @@ MobileAnswer serveUnlock(MobileContext& ctx, const MobileRequest& req) {
   }
   auto body = protocol::FromJson<MobileUnlockBody>(req.body);
   if (!body) return errorAnswer(400, body.error().text);
-  auto result = UnlockWithPassword(ctx.provider, ctx.unlockMu, body->password, body->verify_only);
+  auto result = UnlockWithPassword(ctx.provider.lockState(), ctx.unlockMu, body->password,
+                                   body->verify_only);
   result.escrow_key.clear();  // the page has no escrow
   result.escrow_gone = false;
   if (result.success && !body->verify_only && ctx.broadcastSnapshot) ctx.broadcastSnapshot();

@@ -28,7 +28,11 @@
 #include "host/mobile_routes.h"
 #include "protocol/envelope.h"
 #include "protocol/json.h"
-#include "platform/socket_tuning.h"
+#include "platform/display_lister.h"
+#include "platform/lock_state.h"
+#include "platform/os/os.h"
+#include "platform/power_controller.h"
+#include "platform/window_source.h"
 #include "util/log.h"
 
 namespace corvane::host {
@@ -42,29 +46,9 @@ constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kVersion = "2.0.0";
 constexpr auto kLockWatchPeriod = std::chrono::milliseconds(1200);
 
-const char* platformOS() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "darwin";
-#else
-  return "linux";
-#endif
-}
+const char* platformOS() { return platform::os::OSName(); }
 
-const char* platformArch() {
-#if defined(__x86_64__) || defined(_M_X64)
-  return "amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  return "arm64";
-#elif defined(__i386__) || defined(_M_IX86)
-  return "386";
-#elif defined(__arm__)
-  return "arm";
-#else
-  return "unknown";
-#endif
-}
+const char* platformArch() { return platform::os::ArchName(); }
 
 // Splits "host:port", "[v6]:port" or ":port".
 Result<std::pair<std::string, int>> splitListenAddr(const std::string& addr) {
@@ -219,7 +203,8 @@ Result<> Server::Start(std::stop_token stop) {
   acceptLoopStart();
 
   // Lock watch, where the platform can unlock the screen.
-  if (!stop.stop_requested() && plat_->LockStatus().CanUnlock) {
+  auto* lockState = plat_->lockState();
+  if (!stop.stop_requested() && lockState && lockState->LockStatus().CanUnlock) {
     asio::co_spawn(*ioc_, watchLockStateLoop(stop), asio::detached);
   }
 
@@ -232,7 +217,7 @@ Result<> Server::Start(std::stop_token stop) {
 // Every 1.2 s, while someone is admitted, tells clients when the screen
 // locks or unlocks. The provider and the broadcast run off the I/O threads.
 asio::awaitable<void> Server::watchLockStateLoop(std::stop_token stop) {
-  lockLast_ = plat_->LockStatus().ScreenLocked;
+  lockLast_ = plat_->lockState()->LockStatus().ScreenLocked;
   asio::steady_timer timer(*ioc_);
   while (!stop.stop_requested()) {
     timer.expires_after(kLockWatchPeriod);
@@ -241,7 +226,7 @@ asio::awaitable<void> Server::watchLockStateLoop(std::stop_token stop) {
     if (lockCheckBusy_.exchange(true)) continue;
     runTask([this] {
       if (hasAuthedClient()) {
-        bool locked = plat_->LockStatus().ScreenLocked;
+        bool locked = plat_->lockState()->LockStatus().ScreenLocked;
         if (locked != lockLast_.load()) {
           broadcastEnvelope(protocol::msg::kStateSnapshot,
                             protocol::RawJson{protocol::ToJson(Snapshot())});
@@ -275,8 +260,8 @@ asio::awaitable<void> Server::acceptLoop() {
         co_return;
       }
       backoff = std::chrono::milliseconds(5);
-      platform::SetTcpKeepAlive(static_cast<std::intptr_t>(sock.native_handle()),
-                                std::chrono::seconds(15));
+      platform::os::SetTcpKeepAlive(static_cast<std::intptr_t>(sock.native_handle()),
+                                    std::chrono::seconds(15));
       sock.set_option(tcp::no_delay(true), ec);
       auto exec = sock.get_executor();
       asio::co_spawn(exec, serveHttpConnection(*this, std::move(sock)), asio::detached);
@@ -406,7 +391,8 @@ protocol::HostInfo Server::HostInfo() {
   h.has_gui = perms.HasGUI;
   h.screen_recording_granted = perms.ScreenRecording;
   h.accessibility_granted = perms.Accessibility;
-  auto lock = plat_->LockStatus();
+  auto* lockState = plat_->lockState();
+  auto lock = lockState ? lockState->LockStatus() : platform::ScreenLockStatus{};
   h.screen_locked = lock.ScreenLocked;
   h.can_unlock = lock.CanUnlock;
   h.login_user = lock.LoginUser;
@@ -419,13 +405,14 @@ protocol::HostInfo Server::HostInfo() {
   h.unlock_escrow = true;
   if (seams_.localIPv4Addresses) h.addresses = seams_.localIPv4Addresses();
   h.port = port_.load() ? port_.load() : cfg_.Port;
-  if (auto* pc = platform::As<platform::PowerController>(plat_)) h.power = pc->PowerActions();
+  if (auto* pc = plat_->power()) h.power = pc->PowerActions();
   return h;
 }
 
 protocol::StateSnapshot Server::Snapshot() {
   protocol::StateSnapshot s;
-  auto windows = plat_->ListWindows();
+  auto* ws = plat_->windows();
+  auto windows = ws ? ws->ListWindows() : Result<std::vector<protocol::WindowInfo>>{};
   std::vector<protocol::WindowInfo> wins = windows ? std::move(*windows) : std::vector<protocol::WindowInfo>{};
   {
     std::lock_guard l(winRestoreMu_);
@@ -445,7 +432,7 @@ protocol::StateSnapshot Server::Snapshot() {
   }
   s.host = HostInfo();
   if (seams_.appsFromWindows) s.apps = seams_.appsFromWindows(wins);
-  if (auto* dl = platform::As<platform::DisplayLister>(plat_)) {
+  if (auto* dl = plat_->displays()) {
     if (auto d = dl->ListDisplays()) s.displays = std::move(*d);
   }
   return s;

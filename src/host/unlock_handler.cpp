@@ -4,12 +4,16 @@
 
 namespace corvane::host {
 
-protocol::UnlockHostResult UnlockWithPassword(platform::Provider& plat, std::mutex& unlockMu,
+protocol::UnlockHostResult UnlockWithPassword(platform::LockState* lock, std::mutex& unlockMu,
                                               const std::string& password, bool verifyOnly) {
-  std::lock_guard lock(unlockMu);
-  auto verified = plat.UnlockScreen(password, verifyOnly);
-  const bool locked = plat.LockStatus().ScreenLocked;
   protocol::UnlockHostResult r;
+  if (!lock) {
+    r.message = std::string(kNoLockStateText);
+    return r;
+  }
+  std::lock_guard held(unlockMu);
+  auto verified = lock->UnlockScreen(password, verifyOnly);
+  const bool locked = lock->LockStatus().ScreenLocked;
   r.screen_locked = locked;
   if (!verified) {
     r.message = verified.error().text;
@@ -27,20 +31,20 @@ protocol::UnlockHostResult UnlockWithPassword(platform::Provider& plat, std::mut
 
 namespace {
 
-UnlockHostAnswer refused(platform::Provider& plat, std::string message, bool escrowGone) {
+UnlockHostAnswer refused(platform::LockState* lock, std::string message, bool escrowGone) {
   UnlockHostAnswer a;
-  a.result.screen_locked = plat.LockStatus().ScreenLocked;
+  a.result.screen_locked = lock && lock->LockStatus().ScreenLocked;
   a.result.message = std::move(message);
   a.result.escrow_gone = escrowGone;
   return a;
 }
 
-UnlockHostAnswer unlockWithEscrow(auth::Store& store, platform::Provider& plat,
+UnlockHostAnswer unlockWithEscrow(auth::Store& store, platform::LockState* lock,
                                   std::mutex& unlockMu, std::string_view deviceID,
                                   const protocol::UnlockHostRequest& req) {
   auto password = store.OpenEscrowedPassword(deviceID, req.escrow_key);
-  if (!password) return refused(plat, std::string(kEscrowGoneText), true);
-  UnlockHostAnswer a{UnlockWithPassword(plat, unlockMu, password->str(), req.verify_only),
+  if (!password) return refused(lock, std::string(kEscrowGoneText), true);
+  UnlockHostAnswer a{UnlockWithPassword(lock, unlockMu, password->str(), req.verify_only),
                      !req.verify_only};
   // The escrowed password no longer works: the phone must ask for it again.
   if (a.result.message.find(kWrongPasswordMark) != std::string::npos) {
@@ -52,17 +56,17 @@ UnlockHostAnswer unlockWithEscrow(auth::Store& store, platform::Provider& plat,
 
 }  // namespace
 
-UnlockHostAnswer handleUnlockHost(auth::Store& store, platform::Provider& plat,
+UnlockHostAnswer handleUnlockHost(auth::Store& store, platform::LockState* lock,
                                   std::mutex& unlockMu, std::string_view deviceID,
                                   const protocol::UnlockHostRequest& req) {
-  if (!req.escrow_key.empty()) return unlockWithEscrow(store, plat, unlockMu, deviceID, req);
+  if (!req.escrow_key.empty()) return unlockWithEscrow(store, lock, unlockMu, deviceID, req);
 
   auto password = store.DecryptUnlockPassword(req.ephemeral_pub_key, req.pq_ciphertext, req.nonce,
                                               req.ciphertext);
   if (!password) {
-    return refused(plat, std::string(kUnlockDecryptFailedPrefix) + password.error().text, false);
+    return refused(lock, std::string(kUnlockDecryptFailedPrefix) + password.error().text, false);
   }
-  UnlockHostAnswer a{UnlockWithPassword(plat, unlockMu, password->str(), req.verify_only),
+  UnlockHostAnswer a{UnlockWithPassword(lock, unlockMu, password->str(), req.verify_only),
                      !req.verify_only};
   if (req.keep && !deviceID.empty() && (a.result.success || a.result.verified)) {
     // An escrow error only means the phone gets no key this time.

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/provider.h"
+#include "platform/lock_state.h"
 #include "protocol/messages.h"
 
 namespace corvane::auth {
@@ -30,6 +30,8 @@ inline constexpr std::string_view kWrongPasswordMark = "密码不正确";
 inline constexpr std::string_view kEscrowGoneText =
     "这台电脑上没有保存这部手机的密码了，请重新输入一次";
 inline constexpr std::string_view kUnlockDecryptFailedPrefix = "解锁口令解密失败：";
+// The answer of a host whose platform has no lock state at all.
+inline constexpr std::string_view kNoLockStateText = "this host cannot unlock its screen";
 
 // How long after an unlock answer the snapshot broadcast waits, so that it
 // carries the lock state the unlock led to.
@@ -39,7 +41,9 @@ inline constexpr std::chrono::milliseconds kUnlockSnapshotDelay{180};
 // password) and reads the lock state afterwards, both under `unlockMu`, so
 // that unlock attempts of all connections and HTTP requests never overlap.
 // A platform error becomes success false with the error's text as message.
-protocol::UnlockHostResult UnlockWithPassword(platform::Provider& plat, std::mutex& unlockMu,
+// A null `lock` (the platform has no lock state) answers success false,
+// unlocked, with kNoLockStateText.
+protocol::UnlockHostResult UnlockWithPassword(platform::LockState* lock, std::mutex& unlockMu,
                                               const std::string& password, bool verifyOnly);
 
 struct UnlockHostAnswer {
@@ -52,8 +56,9 @@ struct UnlockHostAnswer {
 // The "unlock_host" message of the connection of device `deviceID` (empty
 // when it has none): opens the phone's escrowed password when the request
 // carries an escrow key, else decrypts the sealed password; unlocks; escrows
-// the password when asked to keep it. Every failure is an answer.
-UnlockHostAnswer handleUnlockHost(auth::Store& store, platform::Provider& plat,
+// the password when asked to keep it. Every failure is an answer; a null
+// `lock` is treated as in UnlockWithPassword.
+UnlockHostAnswer handleUnlockHost(auth::Store& store, platform::LockState* lock,
                                   std::mutex& unlockMu, std::string_view deviceID,
                                   const protocol::UnlockHostRequest& req);
 

@@ -7,15 +7,7 @@
 #include <sstream>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#define corvane_fsync _commit
-#define corvane_fileno _fileno
-#else
-#include <unistd.h>
-#define corvane_fsync fsync
-#define corvane_fileno fileno
-#endif
+#include "platform/os/os.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +22,7 @@ Result<> WriteFileAtomic(const fs::path& path, std::string_view data, std::strin
   fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   ok = std::fflush(f) == 0 && ok;
-  ok = corvane_fsync(corvane_fileno(f)) == 0 && ok;
+  ok = platform::os::SyncFile(f) && ok;
   int err = errno;
   ok = std::fclose(f) == 0 && ok;
   if (!ok) {

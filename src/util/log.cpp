@@ -4,17 +4,15 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/os/os.h"
+
 namespace corvane::util {
 
 void LogLine(std::string_view msg) {
   static std::mutex mu;
   std::time_t t = std::time(nullptr);
   std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  platform::os::LocalTime(t, tm);
   std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", tm.tm_year + 1900,
                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, msg);
   std::lock_guard lock(mu);

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "auth/store.h"
-#include "fakes/fake_provider.h"
+#include "platform/fake_provider.h"
 #include "host/icon.h"
 #include "host/unlock_handler.h"
 #include "protocol/json.h"

@@ -10,7 +10,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "fakes/fake_provider.h"
+#include "platform/fake_provider.h"
 #include "host/test_client.h"
 #include "host/client_conn.h"
 #include "host/handshake.h"

@@ -1,4 +1,4 @@
-// UnlockWithPassword and the "unlock_host" message against the fake provider
+// UnlockWithPassword and the "unlock_host" message against the fake lock state
 // and a trust store in a temporary directory; the phone's side is built from
 // the wire rules (tests/auth/unlock_client.h).
 #include "host/unlock_handler.h"
@@ -11,15 +11,16 @@
 #include "auth/store.h"
 #include "auth/unlock_client.h"
 #include "auth/unlock_escrow.h"
-#include "fakes/fake_provider.h"
+#include "platform/fake_lock_state.h"
 
 namespace corvane::host {
 namespace {
 
 using auth::testing::PhoneSeal;
 using auth::testing::SealUnlockPassword;
-using corvane::testing::FakeProvider;
-using Unlock = FakeProvider::Unlock;
+using corvane::testing::FakeLockState;
+using corvane::testing::FakeOp;
+using Unlock = FakeLockState::Unlock;
 
 constexpr std::string_view kWindowsRefusal = "Windows 主机暂不支持远程解锁屏幕";
 
@@ -57,21 +58,22 @@ TEST(UnlockWithPassword, AnswersEachOutcome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeProvider plat;
+    auto failures = std::make_shared<testing::FakeFailures>();
+    FakeLockState plat(failures);
     plat.SetLockStatus({.CanUnlock = true, .ScreenLocked = true, .LoginUser = "ann"});
     plat.SetUnlockResult(c.platformAnswer);
-    if (!c.platformError.empty()) plat.Fail(FakeProvider::Op::kUnlockScreen, c.platformError);
+    if (!c.platformError.empty()) failures->Fail(FakeOp::kUnlockScreen, c.platformError);
     std::mutex mu;
-    EXPECT_EQ(UnlockWithPassword(plat, mu, "pw", c.verifyOnly), c.want);
+    EXPECT_EQ(UnlockWithPassword(&plat, mu, "pw", c.verifyOnly), c.want);
     EXPECT_EQ(plat.Unlocks(), (std::vector<Unlock>{{"pw", c.verifyOnly}}));
   }
 }
 
 // Forwards to the fake and records, during UnlockScreen, whether another
 // thread could take the unlock lock.
-class LockProbe final : public platform::Provider {
+class LockProbe final : public platform::LockState {
  public:
-  LockProbe(FakeProvider& f, std::mutex& mu) : f_(f), mu_(mu) {}
+  LockProbe(FakeLockState& f, std::mutex& mu) : f_(f), mu_(mu) {}
   bool lockFreeDuringUnlock = true;
 
   Result<bool> UnlockScreen(const std::string& password, bool flag) override {
@@ -85,39 +87,30 @@ class LockProbe final : public platform::Provider {
     return f_.UnlockScreen(password, flag);
   }
   platform::ScreenLockStatus LockStatus() override { return f_.LockStatus(); }
-  Result<> Close() override { return f_.Close(); }
-  Result<> FocusWindow(std::uint32_t w) override { return f_.FocusWindow(w); }
-  Result<> InjectInput(const protocol::InputEvent& ev) override { return f_.InjectInput(ev); }
-  Result<std::vector<protocol::WindowInfo>> ListWindows() override { return f_.ListWindows(); }
-  platform::PermissionStatus Permissions() override { return f_.Permissions(); }
-  platform::ClipboardRead ReadClipboard(std::uint64_t s) override { return f_.ReadClipboard(s); }
-  void RequestPermissions() override { f_.RequestPermissions(); }
-  Result<> ResizeWindow(std::uint32_t w, double x, double y) override {
-    return f_.ResizeWindow(w, x, y);
-  }
-  Result<> SetPreventSleep(bool on) override { return f_.SetPreventSleep(on); }
-  Result<std::shared_ptr<platform::StreamController>> StartWindowStream(
-      std::stop_token stop, const platform::StreamOptions& o, platform::FrameCallback cb) override {
-    return f_.StartWindowStream(std::move(stop), o, std::move(cb));
-  }
-  Result<platform::Thumbnail> WindowThumbnail(std::uint32_t w, int m) override {
-    return f_.WindowThumbnail(w, m);
-  }
-  Result<> WriteClipboard(const std::string& t) override { return f_.WriteClipboard(t); }
 
  private:
-  FakeProvider& f_;
+  FakeLockState& f_;
   std::mutex& mu_;
 };
 
 TEST(UnlockWithPassword, HoldsTheUnlockLockAroundThePlatformCall) {
-  FakeProvider fake;
+  FakeLockState fake;
   std::mutex mu;
   LockProbe probe(fake, mu);
-  UnlockWithPassword(probe, mu, "pw", false);
+  UnlockWithPassword(&probe, mu, "pw", false);
   EXPECT_FALSE(probe.lockFreeDuringUnlock);
   EXPECT_TRUE(mu.try_lock());  // and releases it afterwards
   mu.unlock();
+}
+
+TEST(UnlockWithPassword, AHostWithoutLockStateCannotUnlock) {
+  std::mutex mu;
+  for (bool verifyOnly : {false, true}) {
+    SCOPED_TRACE(verifyOnly ? "verify" : "unlock");
+    EXPECT_EQ(UnlockWithPassword(nullptr, mu, "pw", verifyOnly),
+              (protocol::UnlockHostResult{false, false, false, std::string(kNoLockStateText), "",
+                                          false}));
+  }
 }
 
 class UnlockHostTest : public ::testing::Test {
@@ -134,7 +127,7 @@ class UnlockHostTest : public ::testing::Test {
   }
   UnlockHostAnswer handle(const protocol::UnlockHostRequest& req,
                           std::string_view device = "phone-a") {
-    return handleUnlockHost(*store_, plat_, mu_, device, req);
+    return handleUnlockHost(*store_, &plat_, mu_, device, req);
   }
   protocol::UnlockHostRequest escrowRequest(std::string key, bool verifyOnly = false) {
     protocol::UnlockHostRequest req;
@@ -146,7 +139,8 @@ class UnlockHostTest : public ::testing::Test {
 
   auth::testing::TempDir dir_;
   std::unique_ptr<auth::Store> store_;
-  FakeProvider plat_;
+  std::shared_ptr<testing::FakeFailures> failures_ = std::make_shared<testing::FakeFailures>();
+  FakeLockState plat_{failures_};
   std::mutex mu_;
 };
 
@@ -184,7 +178,7 @@ TEST_F(UnlockHostTest, AWrongEscrowedPasswordIsDroppedAndThePhoneTold) {
   ASSERT_FALSE(key.empty());
 
   relock();
-  plat_.Fail(FakeProvider::Op::kUnlockScreen, "登录密码不正确，请重试");
+  failures_->Fail(FakeOp::kUnlockScreen, "登录密码不正确，请重试");
   auto a = handle(escrowRequest(key));
   EXPECT_FALSE(a.result.success);
   EXPECT_TRUE(a.result.escrow_gone);
@@ -195,9 +189,9 @@ TEST_F(UnlockHostTest, AWrongEscrowedPasswordIsDroppedAndThePhoneTold) {
   // Another platform error keeps the escrow.
   auto req2 = sealed("new password");
   req2.keep = true;
-  plat_.Succeed(FakeProvider::Op::kUnlockScreen);
+  failures_->Succeed(FakeOp::kUnlockScreen);
   const std::string key2 = handle(req2).result.escrow_key;
-  plat_.Fail(FakeProvider::Op::kUnlockScreen, "screen busy");
+  failures_->Fail(FakeOp::kUnlockScreen, "screen busy");
   EXPECT_FALSE(handle(escrowRequest(key2)).result.escrow_gone);
   EXPECT_TRUE(store_->OpenEscrowedPassword("phone-a", key2));
 }
@@ -262,9 +256,9 @@ TEST_F(UnlockHostTest, KeepEscrowsOnlyAfterASuccessOrAConfirmedPassword) {
     relock();
     plat_.SetUnlockResult(c.platformAnswer);
     if (c.platformError.empty()) {
-      plat_.Succeed(FakeProvider::Op::kUnlockScreen);
+      failures_->Succeed(FakeOp::kUnlockScreen);
     } else {
-      plat_.Fail(FakeProvider::Op::kUnlockScreen, c.platformError);
+      failures_->Fail(FakeOp::kUnlockScreen, c.platformError);
     }
     auto req = sealed("hunter2");
     req.keep = true;
@@ -276,7 +270,7 @@ TEST_F(UnlockHostTest, KeepEscrowsOnlyAfterASuccessOrAConfirmedPassword) {
 }
 
 TEST_F(UnlockHostTest, APlatformThatCannotUnlockStillAsksForASnapshot) {
-  plat_.Fail(FakeProvider::Op::kUnlockScreen, std::string(kWindowsRefusal));
+  failures_->Fail(FakeOp::kUnlockScreen, std::string(kWindowsRefusal));
   auto unlock = handle(sealed("pw"));
   EXPECT_EQ(unlock.result, (protocol::UnlockHostResult{false, true, false,
                                                        std::string(kWindowsRefusal), "", false}));

@@ -1,0 +1,9 @@
+# corvane_os: the operating-system facts of portable code, one source per
+# system. Standard library only, so that every module may link it.
+if(WIN32)
+  add_library(corvane_os STATIC ${CMAKE_CURRENT_LIST_DIR}/os_win.cpp)
+  target_link_libraries(corvane_os PRIVATE ws2_32)
+else()
+  add_library(corvane_os STATIC ${CMAKE_CURRENT_LIST_DIR}/os_posix.cpp)
+endif()
+target_include_directories(corvane_os PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -1,0 +1,46 @@
+// The few operating-system facts that portable code needs, one source file
+// per system (os_posix.cpp, os_win.cpp). This is the lowest module: it
+// depends on the standard library only, so that util may use it.
+//
+// Every function is safe to call from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace corvane::platform::os {
+
+// "linux", "windows" or "darwin".
+const char* OSName();
+// "amd64", "arm64", "386", "arm" or "unknown".
+const char* ArchName();
+
+// The local wall-clock time of `t` into `out`; false (and `out` untouched)
+// when the system cannot convert it.
+bool LocalTime(std::time_t t, std::tm& out);
+
+// Flushes what was written to `f` (already fflush-ed) to the disk. False on
+// failure, with errno set.
+bool SyncFile(std::FILE* f);
+
+// The per-user configuration folder of application `app`: on Linux
+// $XDG_CONFIG_HOME/<app> (when that is absolute), else ~/.config/<app> when
+// $XDG_CONFIG_HOME is unset or empty, else ~/.<app>; on Windows
+// %AppData%\<app>, else %USERPROFILE%\.<app>.
+std::filesystem::path UserConfigDir(std::string_view app);
+
+// Raises the soft limit of open files to the hard limit. Answers the soft
+// limit in force afterwards (unchanged when raising failed), or nullopt
+// where the system has no such limit (Windows) or will not tell it.
+std::optional<std::uint64_t> RaiseFileLimit();
+
+// Turns on TCP keep-alive with probes every `period` on a connected socket
+// given by its native handle. Best effort: errors are ignored.
+void SetTcpKeepAlive(std::intptr_t nativeSocket, std::chrono::seconds period);
+
+}  // namespace corvane::platform::os
