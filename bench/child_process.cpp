@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -144,17 +147,47 @@ bool BackgroundProcess::Running() {
   return true;
 }
 
-double BackgroundProcess::Stop() {
+double BackgroundProcess::Stop(std::chrono::seconds grace) {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
+    const auto killAt = std::chrono::steady_clock::now() + grace;
     int status = 0;
     rusage ru{};
-    while (wait4(pid_, &status, 0, &ru) < 0 && errno == EINTR) {
+    for (;;) {
+      pid_t got = wait4(pid_, &status, WNOHANG, &ru);
+      if (got == pid_ || (got < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() >= killAt) {
+        kill(pid_, SIGKILL);
+        while (wait4(pid_, &status, 0, &ru) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     cpuSeconds_ = cpuOf(ru);
     pid_ = -1;
   }
   return cpuSeconds_;
+}
+
+Result<int> WaitForNumberLine(const std::filesystem::path& logPath, const std::string& prefix,
+                              BackgroundProcess& process, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(logPath);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto at = line.find(prefix);
+      if (at == std::string::npos) continue;
+      const char* digits = line.c_str() + at + prefix.size();
+      char* end = nullptr;
+      long n = std::strtol(digits, &end, 10);
+      if (end != digits) return static_cast<int>(n);
+    }
+    if (!process.Running()) return Fail("process exited before printing \"" + prefix + "\"");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return Fail("no \"" + prefix + "\" line within " + std::to_string(limit.count()) + " s");
 }
 
 TempDir::TempDir(const std::string& tag) {

@@ -41,14 +41,21 @@ class BackgroundProcess {
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   bool Running();
-  // Terminates the process and answers the CPU time it used in all.
-  double Stop();
+  // Terminates the process (SIGTERM, then SIGKILL after `grace`) and answers
+  // the CPU time it used in all.
+  double Stop(std::chrono::seconds grace = std::chrono::seconds(10));
+  pid_t pid() const { return pid_; }  // -1 once it has ended
 
  private:
   explicit BackgroundProcess(pid_t pid) : pid_(pid) {}
   pid_t pid_;
   double cpuSeconds_ = 0;
 };
+
+// Waits until the log of `process` has a line starting with `prefix` and
+// answers the number after it (a listening port, as a banner prints it).
+Result<int> WaitForNumberLine(const std::filesystem::path& logPath, const std::string& prefix,
+                              BackgroundProcess& process, std::chrono::seconds limit);
 
 // A fresh private directory under the system's temporary folder, removed by
 // the destructor.

@@ -1,82 +1,39 @@
-// The host end to end, in process, on loopback: full handshakes of a trusted
-// device (hybrid X25519 + ML-KEM-768) beside OpenSSL's TLS 1.3 handshake
-// rate, and sealed ping round trips beside a bare Beast WebSocket echo.
-// The host runs one I/O thread and the client one blocking thread, as the
-// anchors run one server and one client, so "per second" is "per core" on
-// each side; the hs/cpu_s and rt/cpu_s counters divide by the CPU time both
-// ends used together.
+// The host end to end, as a real corvaned process on loopback: full
+// handshakes of a trusted device (hybrid X25519 + ML-KEM-768) beside
+// OpenSSL's TLS 1.3 handshake rate, and sealed ping round trips at 1, 10 and
+// 100 concurrent clients beside a bare Beast WebSocket echo process serving
+// the same clients with as many I/O threads as the host runs. The hs/cpu_s
+// and rt/cpu_s counters divide by the CPU time both ends used together.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
-#include <stop_token>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "anchor.h"
 #include "child_process.h"
 #include "client/session.h"
 #include "client/transport.h"
-#include "host/server.h"
+#include "figures.h"
+#include "host_process.h"
 #include "openssl_anchors.h"
-#include "platform/headless/headless_provider.h"
+#include "proc_stats.h"
 #include "protocol/envelope.h"
 #include "protocol/message_types.h"
-#include "ws_echo_server.h"
 
 namespace corvane::bench {
 namespace {
 
-constexpr const char* kPin = "AB2C3D4E";
-constexpr auto kTimeout = std::chrono::milliseconds(8000);
+constexpr auto kTimeout = std::chrono::milliseconds(10000);
 const protocol::RawJson kPingPayload{R"({"t":5})"};
-
-// A host server with one I/O thread and a fresh configuration directory,
-// and the configuration directory of one client device.
-class InProcessHost {
- public:
-  static Result<std::unique_ptr<InProcessHost>> Start() {
-    std::unique_ptr<InProcessHost> h(new InProcessHost());
-    host::Config cfg;
-    cfg.ListenAddr = "127.0.0.1:0";
-    cfg.ConfigDir = (h->hostDir_.path() / "config").string();
-    cfg.FixedPIN = kPin;
-    cfg.Advertise = false;
-    cfg.Platform = platform::NewHeadlessProvider();
-    host::ServerSeams seams;
-    seams.ioThreads = 1;
-    auto srv = host::Server::NewServer(std::move(cfg), std::move(seams));
-    if (!srv) return std::unexpected(srv.error());
-    h->server_ = std::move(*srv);
-    if (auto r = h->server_->Start(h->stop_.get_token()); !r) return std::unexpected(r.error());
-    h->started_ = true;
-    return h;
-  }
-
-  ~InProcessHost() {
-    if (started_) {
-      stop_.request_stop();
-      server_->WaitShutdown();
-    }
-    server_.reset();
-  }
-
-  client::Options ClientOptions(bool withPin) const {
-    client::Options o;
-    o.port = server_->Port();
-    o.configDir = clientDir_.path() / "config";
-    if (withPin) o.pin = kPin;
-    o.timeout = kTimeout;
-    return o;
-  }
-
- private:
-  InProcessHost() = default;
-  TempDir hostDir_{"host"};
-  TempDir clientDir_{"client"};
-  std::stop_source stop_;
-  std::shared_ptr<host::Server> server_;
-  bool started_ = false;
-};
+constexpr const char* kHandshakeFigure = "handshakes (trusted, ML-KEM)";
+// Round trips per measurement, split over the clients: enough to dwarf
+// start-up, few enough to keep the run short.
+constexpr int kRoundTripsPerRun = 20000;
 
 template <class T>
 bool ok(benchmark::State& state, const Result<T>& r) {
@@ -85,34 +42,41 @@ bool ok(benchmark::State& state, const Result<T>& r) {
   return false;
 }
 
-// Wall and process CPU time over the timed loop, as counters per event.
+// Wall time and the CPU time of this process and of the server process over
+// the timed loop, as counters per event.
 class LoopMeter {
  public:
-  LoopMeter() : cpu0_(ProcessCpuSeconds()), t0_(std::chrono::steady_clock::now()) {}
-  void Report(benchmark::State& state, const char* perWall, const char* perCpu) const {
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-    const double cpu = ProcessCpuSeconds() - cpu0_;
-    const auto n = static_cast<double>(state.iterations());
-    if (wall > 0) state.counters[perWall] = n / wall;
-    if (cpu > 0) state.counters[perCpu] = n / cpu;
+  explicit LoopMeter(pid_t server)
+      : server_(server), cpu0_(cpuNow()), t0_(std::chrono::steady_clock::now()) {}
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+  }
+  void Report(benchmark::State& state, double events, const char* perWall,
+              const char* perCpu) const {
+    const double wall = Seconds();
+    const double cpu = cpuNow() - cpu0_;
+    if (wall > 0) state.counters[perWall] = events / wall;
+    if (cpu > 0) state.counters[perCpu] = events / cpu;
   }
 
  private:
+  double cpuNow() const { return ProcessCpuSeconds() + CpuSecondsOf(server_).value_or(0); }
+  pid_t server_;
   double cpu0_;
   std::chrono::steady_clock::time_point t0_;
 };
 
 // One full handshake per iteration: a device paired in setup comes back
-// with its key alone (no code), offering ML-KEM-768, until hello_ack.
+// with its key alone, offering ML-KEM-768, until hello_ack.
 void BM_TrustedHandshakeMlKem(benchmark::State& state) {
-  auto host = InProcessHost::Start();
+  auto host = HostProcess::Start();
   if (!ok(state, host)) return;
-  auto paired = client::Session::Connect((*host)->ClientOptions(true));
+  auto opts = (*host)->ClientOptions(0);
+  auto paired = client::Session::Connect(opts);
   if (!ok(state, paired)) return;
   paired->reset();
-  const auto opts = (*host)->ClientOptions(false);
-  LoopMeter meter;
+  opts.pin.clear();  // a trusted peer needs no code; asking for one would fail
+  LoopMeter meter((*host)->pid());
   for (auto _ : state) {
     auto s = client::Session::Connect(opts);
     if (!ok(state, s)) break;
@@ -122,50 +86,102 @@ void BM_TrustedHandshakeMlKem(benchmark::State& state) {
       break;
     }
   }
-  meter.Report(state, "hs/s", "hs/cpu_s");
-}
-
-// One sealed ping and its pong per iteration over one admitted connection.
-void BM_SealedPingRoundTrip(benchmark::State& state) {
-  auto host = InProcessHost::Start();
-  if (!ok(state, host)) return;
-  auto s = client::Session::Connect((*host)->ClientOptions(true));
-  if (!ok(state, s)) return;
-  LoopMeter meter;
-  for (auto _ : state) {
-    auto pong = (*s)->Request(protocol::msg::kPing, "p1", kPingPayload);
-    if (!ok(state, pong)) break;
-    if (pong->type != protocol::msg::kPong || pong->payload.text != kPingPayload.text) {
-      state.SkipWithError("wrong answer to ping");
-      break;
-    }
+  const double n = static_cast<double>(state.iterations());
+  meter.Report(state, n, "hs/s", "hs/cpu_s");
+  if (n > 0) {
+    RecordFigure(
+        {.name = kHandshakeFigure, .value = n / meter.Seconds(), .unit = "hs/s", .goal = ">= 2x"});
   }
-  meter.Report(state, "rt/s", "rt/cpu_s");
 }
 
-// Anchor: the same envelope text, unsealed, echoed by a bare WebSocket server
-// through the same client transport.
-void BM_RawWebSocketEcho(benchmark::State& state) {
-  auto echo = WsEchoServer::Start();
+// `clients` threads each run `perClient` round trips of `roundTrip` at once;
+// answers round trips per second of wall time, or the first failure.
+template <class RoundTrip>
+Result<double> concurrentRoundTrips(int clients, int perClient, RoundTrip roundTrip) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<bool> failed{false};
+  std::string error;
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      ++ready;
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < perClient && !failed; ++i) {
+        if (auto r = roundTrip(c); !r) {
+          std::lock_guard lock(mu);
+          if (!failed.exchange(true)) error = r.error().text;
+        }
+      }
+    });
+  }
+  while (ready < clients) std::this_thread::yield();
+  const auto t0 = std::chrono::steady_clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (failed) return Fail(error);
+  return static_cast<double>(clients) * perClient / wall;
+}
+
+Result<> expectPong(const Result<protocol::Envelope>& pong) {
+  if (!pong) return std::unexpected(pong.error());
+  if (pong->type != protocol::msg::kPong || pong->payload.text != kPingPayload.text)
+    return Fail("wrong answer to ping");
+  return {};
+}
+
+// One iteration: every client's share of kRoundTripsPerRun sealed pings to a
+// corvaned process, then the same unsealed envelope text echoed by the bare
+// Beast process to as many clients on the same client transport.
+void BM_SealedPingConcurrent(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  const int perClient = kRoundTripsPerRun / clients;
+  auto host = HostProcess::Start();
+  if (!ok(state, host)) return;
+  auto sessions = ConnectDevices(**host, 0, clients, 8);
+  if (!ok(state, sessions)) return;
+  auto echo = EchoProcess::Start(HostIoThreads());
   if (!ok(state, echo)) return;
-  auto t = client::Transport::Dial("127.0.0.1", (*echo)->port(), kTimeout);
-  if (!ok(state, t)) return;
+  std::vector<std::unique_ptr<client::Transport>> wires;
+  for (int c = 0; c < clients; ++c) {
+    auto t = client::Transport::Dial("127.0.0.1", (*echo)->port(), kTimeout);
+    if (!ok(state, t)) return;
+    wires.push_back(std::move(*t));
+  }
   auto text = protocol::EncodeEnvelope(protocol::msg::kPing, "p1", kPingPayload);
   if (!ok(state, text)) return;
-  LoopMeter meter;
+
   for (auto _ : state) {
-    if (auto w = (*t)->Write(*text, true); !ok(state, w)) break;
-    auto f = (*t)->ReadFrame(kTimeout);
-    if (!ok(state, f)) break;
-    if (!f->text || f->data != *text) {
-      state.SkipWithError("echo differs");
-      break;
-    }
+    LoopMeter meter((*host)->pid());
+    auto sealed = concurrentRoundTrips(clients, perClient, [&](int c) -> Result<> {
+      return expectPong((*sessions)[static_cast<std::size_t>(c)]->Request(protocol::msg::kPing,
+                                                                          "p1", kPingPayload));
+    });
+    if (!ok(state, sealed)) break;
+    meter.Report(state, static_cast<double>(clients) * perClient, "rt/s", "rt/cpu_s");
+    auto bare = concurrentRoundTrips(clients, perClient, [&](int c) -> Result<> {
+      auto& w = *wires[static_cast<std::size_t>(c)];
+      if (auto r = w.Write(*text, true); !r) return r;
+      auto f = w.ReadFrame(kTimeout);
+      if (!f) return std::unexpected(f.error());
+      if (!f->text || f->data != *text) return Fail("echo differs");
+      return {};
+    });
+    if (!ok(state, bare)) break;
+    state.SetIterationTime(static_cast<double>(clients) * perClient / *sealed);
+    state.counters["anchor rt/s"] = *bare;
+    RecordFigure({.name = "sealed ping, " + std::to_string(clients) + " clients",
+                  .value = *sealed,
+                  .unit = "rt/s",
+                  .anchorLabel = "Beast echo, same clients",
+                  .anchor = *bare,
+                  .goal = ">= 0.9x"});
   }
-  meter.Report(state, "rt/s", "rt/cpu_s");
 }
 
-// The measured benchmarks keep the default run settings: main matches an
+// The measured handshake keeps the default run settings: main matches an
 // anchor to its benchmark by name, and MinTime, UseRealTime or Iterations
 // would add to the name. The anchors that run an outside tool once carry
 // those suffixes in their "what" part.
@@ -173,17 +189,25 @@ const bool kRegistered = [] {
   const std::string handshake = "host/TrustedHandshakeMlKem";
   benchmark::RegisterBenchmark(handshake.c_str(), BM_TrustedHandshakeMlKem)
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(AnchorName(handshake, "openssl s_time TLS1.3").c_str(),
-                               OpensslTls13Handshakes)
+  benchmark::RegisterBenchmark(
+      AnchorName(handshake, "openssl s_time TLS1.3").c_str(),
+      [](benchmark::State& state) {
+        OpensslTls13Handshakes(state);
+        if (auto it = state.counters.find("hs/s"); it != state.counters.end())
+          RecordAnchor(kHandshakeFigure, "openssl s_time TLS 1.3", it->second.value);
+      })
       ->Unit(benchmark::kMicrosecond)
       ->UseManualTime()
       ->Iterations(1);
 
-  const std::string ping = "host/SealedPingRoundTrip";
-  benchmark::RegisterBenchmark(ping.c_str(), BM_SealedPingRoundTrip)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(AnchorName(ping, "raw Beast WebSocket echo").c_str(),
-                               BM_RawWebSocketEcho)
-      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("host/SealedPingConcurrent", BM_SealedPingConcurrent)
+      ->Arg(1)
+      ->Arg(10)
+      ->Arg(100)
+      ->ArgName("clients")
+      ->Unit(benchmark::kMicrosecond)
+      ->UseManualTime()
+      ->Iterations(1);
 
   // The sealed stream benchmark itself is registered with the securechan
   // benchmarks; this adds OpenSSL's own figure for the same block size.

@@ -1,12 +1,19 @@
 // Runs every registered benchmark, then prints each measured benchmark beside
-// its anchor (see anchor.h) as a speed ratio: absolute times move with the
-// load of the machine, ratios much less.
+// its anchor (see anchor.h) as a speed ratio, and the figures that are not
+// times (figures.h) beside theirs: absolute figures move with the load of the
+// machine, ratios much less. Run as "--serve-ws-echo=THREADS" the binary is
+// instead the echo server that anchors the host's load benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "figures.h"
+#include "host_process.h"
 
 namespace {
 
@@ -36,6 +43,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-48s %-28s %.2fx\n", measured->first.c_str(), name.substr(pos + 8).c_str(),
                   t / measured->second);
     }
+    corvane::bench::PrintFigures();
   }
 
  private:
@@ -45,6 +53,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kServeEcho = "--serve-ws-echo=";
+  if (argc == 2 && std::strncmp(argv[1], kServeEcho, std::strlen(kServeEcho)) == 0) {
+    return corvane::bench::ServeWsEcho(std::atoi(argv[1] + std::strlen(kServeEcho)));
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -143,12 +143,12 @@ Transcript baseTranscript(const ClientHello& c) {
   return t;
 }
 
-// The host's whole share of one handshake: NewEphemeral, Encapsulate, Derive,
-// SignTranscript.
+// The host's whole share of one handshake: NewHostEphemeral, Encapsulate,
+// Derive, SignTranscript.
 void BM_HostKeyAgreement(benchmark::State& state) {
   ClientHello client;
   for (auto _ : state) {
-    auto eph = must(NewEphemeral());
+    auto eph = must(NewHostEphemeral());
     Transcript t = baseTranscript(client);
     t.HostKexPublicKey = eph->PublicBase64();
     t.ClientPQPublicKey = client.pq;
@@ -168,7 +168,7 @@ void BM_HostKeyAgreementParsedIdentity(benchmark::State& state) {
   ClientHello client;
   auto identity = must(crypto::Ed25519PrivateKey::FromPrivate(client.identity.privateKey.view()));
   for (auto _ : state) {
-    auto eph = must(NewEphemeral());
+    auto eph = must(NewHostEphemeral());
     Transcript t = baseTranscript(client);
     t.HostKexPublicKey = eph->PublicBase64();
     t.ClientPQPublicKey = client.pq;
@@ -183,13 +183,32 @@ void BM_HostKeyAgreementParsedIdentity(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Anchor: the same with a client's full ephemeral on the host, whose ML-KEM
+// key pair the host never uses (what the host made before NewHostEphemeral).
+void BM_HostKeyAgreementFullEphemeral(benchmark::State& state) {
+  ClientHello client;
+  for (auto _ : state) {
+    auto eph = must(NewEphemeral());
+    Transcript t = baseTranscript(client);
+    t.HostKexPublicKey = eph->PublicBase64();
+    t.ClientPQPublicKey = client.pq;
+    auto enc = must(eph->Encapsulate(client.pq));
+    t.PQCiphertext = enc.ciphertext;
+    std::optional<crypto::SecretBytes> secret(std::move(enc.secret));
+    auto ch = must(Derive(*eph, client.kex, secret, "", true, t));
+    auto sig = must(SignTranscript(client.identity.privateKey.view(), t));
+    benchmark::DoNotOptimize(ch.get());
+    benchmark::DoNotOptimize(sig.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Anchor: the classical part alone (X25519 key pair, X25519, HKDF, Ed25519).
 void BM_HostKeyAgreementClassicalOnly(benchmark::State& state) {
   ClientHello client;
   const auto clientPub = client.eph->PublicBase64();
   for (auto _ : state) {
-    auto eph = std::make_unique<Ephemeral>(must(crypto::X25519PrivateKey::Generate()),
-                                           crypto::MlKemKeyPair{});
+    auto eph = must(NewHostEphemeral());
     Transcript t = baseTranscript(client);
     t.HostKexPublicKey = eph->PublicBase64();
     auto ch = must(Derive(*eph, clientPub, std::nullopt, "", true, t));
@@ -218,11 +237,16 @@ const bool kRegistered = [] {
        BM_RawAesGcmSealOpen1200},
       {"securechan/HostKeyAgreement", BM_HostKeyAgreement, "classical part only",
        BM_HostKeyAgreementClassicalOnly},
+      {"securechan/HostKeyAgreement", BM_HostKeyAgreement, "with an unused ML-KEM key pair",
+       BM_HostKeyAgreementFullEphemeral},
       {"securechan/HostKeyAgreementParsedIdentity", BM_HostKeyAgreementParsedIdentity,
        "raw identity key", BM_HostKeyAgreement},
   };
+  std::string_view previous;
   for (const auto& p : pairs) {
-    benchmark::RegisterBenchmark(p.name, p.measured);
+    // A benchmark with two anchors is listed twice in a row, run once.
+    if (p.name != previous) benchmark::RegisterBenchmark(p.name, p.measured);
+    previous = p.name;
     benchmark::RegisterBenchmark(AnchorName(p.name, p.anchorWhat).c_str(), p.anchor);
   }
   return true;

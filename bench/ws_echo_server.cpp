@@ -1,5 +1,6 @@
 #include "ws_echo_server.h"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <thread>
+#include <vector>
 
 namespace corvane::bench {
 namespace {
@@ -50,20 +52,21 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acc) {
 }  // namespace
 
 struct WsEchoServer::Impl {
-  asio::io_context ioc{1};
+  explicit Impl(int threads) : ioc(threads) {}
+  asio::io_context ioc;
   tcp::acceptor acc{ioc};
-  std::thread thread;
+  std::vector<std::thread> threads;
 };
 
-WsEchoServer::WsEchoServer() : impl_(std::make_unique<Impl>()) {}
+WsEchoServer::WsEchoServer(int threads) : impl_(std::make_unique<Impl>(threads)) {}
 
 WsEchoServer::~WsEchoServer() {
   impl_->ioc.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  for (auto& t : impl_->threads) t.join();
 }
 
-Result<std::unique_ptr<WsEchoServer>> WsEchoServer::Start() {
-  std::unique_ptr<WsEchoServer> s(new WsEchoServer());
+Result<std::unique_ptr<WsEchoServer>> WsEchoServer::Start(int threads) {
+  std::unique_ptr<WsEchoServer> s(new WsEchoServer(std::max(1, threads)));
   auto& acc = s->impl_->acc;
   boost::system::error_code ec;
   acc.open(tcp::v4(), ec);
@@ -72,7 +75,8 @@ Result<std::unique_ptr<WsEchoServer>> WsEchoServer::Start() {
   if (ec) return Fail("echo server: " + ec.message());
   s->port_ = acc.local_endpoint().port();
   asio::co_spawn(s->impl_->ioc, acceptLoop(acc), asio::detached);
-  s->impl_->thread = std::thread([impl = s->impl_.get()] { impl->ioc.run(); });
+  for (int i = 0; i < std::max(1, threads); ++i)
+    s->impl_->threads.emplace_back([impl = s->impl_.get()] { impl->ioc.run(); });
   return s;
 }
 
