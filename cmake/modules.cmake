@@ -1,5 +1,29 @@
 # Each subsystem folder under src/ is one static library named corvane_<folder>,
 # built from every .cpp in it; tests/<folder>/ gets one test binary per folder.
+#
+# Layering: a module sees the headers of its own folder and of the modules it
+# links (theirs in turn, since links are PUBLIC), never the rest of src/. So
+# "#include "auth/store.h"" in protocol/ does not compile: declare the
+# dependency, or move the code.
+
+# Publishes src/<folder> as the include root of target: a directory of the
+# build tree that holds only <folder> (a symbolic link to the sources), so
+# "#include "<folder>/x.h"" resolves for target and everything linking it.
+# <folder> may be nested (platform/os), leaving its parent folder unpublished.
+function(corvane_publish_headers target folder)
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  set(link ${root}/${folder})
+  get_filename_component(parent ${link} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${link} SYMBOLIC)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
 function(corvane_module name)
   cmake_parse_arguments(M "" "DIR" "DEPS" ${ARGN})
   if(NOT M_DIR)
@@ -8,15 +32,17 @@ function(corvane_module name)
   file(GLOB srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp ${M_DIR}/*.c)
   if(srcs)
     add_library(corvane_${name} STATIC ${srcs})
-    target_include_directories(corvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(corvane_${name} PUBLIC ${M_DEPS})
   else()
     add_library(corvane_${name} INTERFACE)
-    target_include_directories(corvane_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(corvane_${name} INTERFACE ${M_DEPS})
   endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${M_DIR})
+  corvane_publish_headers(corvane_${name} ${folder})
 endfunction()
 
+# A test binary sees tests/ (fakes, fixtures) and, through DEPS, the headers
+# of the modules it links.
 function(corvane_test_folder name)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
@@ -24,7 +50,7 @@ function(corvane_test_folder name)
     return()
   endif()
   add_executable(test_${name} ${srcs})
-  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     CORVANE_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"

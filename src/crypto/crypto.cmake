@@ -16,8 +16,8 @@ endif()
 # order always finds it after them.
 set(_pq ${CORVANE_PQCLEAN_DIR})
 add_library(corvane_pqclean_random STATIC ${CMAKE_CURRENT_LIST_DIR}/pqclean/randombytes.cpp)
-target_include_directories(corvane_pqclean_random PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(corvane_pqclean_random PUBLIC OpenSSL::Crypto)
+corvane_publish_headers(corvane_pqclean_random crypto)
+target_link_libraries(corvane_pqclean_random PUBLIC corvane_util OpenSSL::Crypto)
 
 add_library(corvane_pqclean_common STATIC ${_pq}/common/fips202.c)
 target_include_directories(corvane_pqclean_common PUBLIC ${_pq}/common)

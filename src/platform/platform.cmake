@@ -28,6 +28,6 @@ list(APPEND corvane_platform_srcs ${corvane_platform_factory})
 list(REMOVE_DUPLICATES corvane_platform_srcs)
 
 add_library(corvane_platform STATIC ${corvane_platform_srcs})
-target_include_directories(corvane_platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
+corvane_publish_headers(corvane_platform platform)
 target_link_libraries(corvane_platform PUBLIC corvane_protocol corvane_os corvane_util)
 include(${corvane_platform_dir}/platform.cmake OPTIONAL)
