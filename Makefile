@@ -1,5 +1,5 @@
 # Front door. Every target installs what is missing first.
-.PHONY: deps build run test tsan bench fuzz clean format
+.PHONY: deps build run test tsan bench fuzz clean format format-check
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -44,8 +44,15 @@ fuzz:
 	mkdir -p $(BUILD)-fuzz/corpus
 	$(BUILD)-fuzz/bin/fuzz_envelope $(BUILD)-fuzz/corpus fuzz/seeds -max_total_time=$${FUZZ_SECONDS:-120} -max_len=65536
 
-format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+# The tracked sources, by the repository's .clang-format.
+FORMAT_FILES = git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format
+
+format: deps
+	$(FORMAT_FILES) -i
+
+# Fails, naming each place, when a tracked source is not formatted.
+format-check: deps
+	$(FORMAT_FILES) --dry-run -Werror
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-test $(BUILD)-tsan $(BUILD)-bench $(BUILD)-fuzz
