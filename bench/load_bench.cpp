@@ -86,7 +86,12 @@ void BM_IdleAdmittedConnections(benchmark::State& state) {
       return {};
     });
     if (!ok(state, hostIdle)) break;
-    const bool hostAlive = (*host)->Running();
+    // An idle connection the host dropped would flatter both figures.
+    int answered = 0;
+    for (auto& s : sessions) {
+      auto pong = s->Request(protocol::msg::kPing, "p1", protocol::RawJson{"{}"});
+      if (pong && pong->type == protocol::msg::kPong) ++answered;
+    }
 
     auto echo = EchoProcess::Start(HostIoThreads());
     if (!ok(state, echo)) break;
@@ -108,8 +113,12 @@ void BM_IdleAdmittedConnections(benchmark::State& state) {
     state.counters["anchor KiB/conn"] = echoIdle->rssPerConn / kKiB;
     state.counters["host cpu %"] = hostIdle->cpuPerSecond * 100;
     state.counters["anchor cpu %"] = echoIdle->cpuPerSecond * 100;
+    state.counters["answered"] = answered;
     const std::string n = std::to_string(kIdleConnections);
-    const std::string note = hostAlive ? "" : "the host exited during the idle window";
+    const std::string note =
+        answered == kIdleConnections
+            ? ""
+            : std::to_string(answered) + "/" + n + " connections answered a ping afterwards";
     RecordFigure({.name = "host CPU, " + n + " idle admitted conns",
                   .value = hostIdle->cpuPerSecond * 100,
                   .unit = "% of a core",

@@ -37,10 +37,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto measured = secondsPerIter_.find(name.substr(0, pos));
       if (measured == secondsPerIter_.end()) continue;
       if (!header) {
-        std::printf("\n%-48s %-28s %s\n", "benchmark", "anchor", "speed vs anchor");
+        std::printf("\n%-48s %-32s %s\n", "benchmark", "anchor", "speed vs anchor");
         header = true;
       }
-      std::printf("%-48s %-28s %.2fx\n", measured->first.c_str(), name.substr(pos + 8).c_str(),
+      // Run settings (iterations:1/manual_time) say how, not what.
+      std::string what = name.substr(pos + 8);
+      what = what.substr(0, what.find("/iterations:"));
+      std::printf("%-48s %-32s %.2fx\n", measured->first.c_str(), what.c_str(),
                   t / measured->second);
     }
     corvane::bench::PrintFigures();
