@@ -1,5 +1,8 @@
 #include "auth/pairing.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +90,33 @@ std::string generatePairingCode() {
   return code;
 }
 
+std::string PairingWaitText(std::chrono::nanoseconds wait) {
+  auto secs = std::chrono::ceil<std::chrono::seconds>(wait).count();
+  return fmt::format(fmt::runtime(kPairingWaitText), std::max<long long>(secs, 1));
+}
+
+std::string PairingAddressKey(std::string_view host) {
+  if (host.starts_with('[')) {
+    host = host.substr(1, host.find(']') - 1);
+  } else if (auto colon = host.find(':'); colon != std::string_view::npos &&
+                                          host.find(':', colon + 1) == std::string_view::npos) {
+    host = host.substr(0, colon);  // IPv4 with a port
+  }
+  std::string key;
+  for (char c : host) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  constexpr std::string_view kMapped = "::ffff:";
+  if (key.starts_with(kMapped) && key.find('.') != std::string::npos) key.erase(0, kMapped.size());
+  return key;
+}
+
+PairingAttempt::PairingAttempt(PairingAttempt&& o) noexcept
+    : id_(o.id_), address_(o.address_), code_(o.code_) {
+  crypto::Cleanse(o.code_.data(), o.code_.size());
+  o.id_ = 0;
+}
+
+PairingAttempt::~PairingAttempt() { crypto::Cleanse(code_.data(), code_.size()); }
+
 PairingCode::PairingCode(std::string_view fixedCode, util::SysTime now, Generator gen)
     : gen_(std::move(gen)) {
   std::string fixed = NormalizePairingCode(fixedCode);
@@ -98,41 +128,76 @@ PairingCode::PairingCode(std::string_view fixedCode, util::SysTime now, Generato
   }
 }
 
+bool PairingCode::LockedAt(std::string_view address, util::SysTime now) const {
+  return LockoutLeft(address, now) > std::chrono::nanoseconds::zero();
+}
+
+std::chrono::nanoseconds PairingCode::LockoutLeft(std::string_view address,
+                                                  util::SysTime now) const {
+  util::SysTime until = hostLockedUntil_;
+  auto it = addresses_.find(PairingAddressKey(address));
+  if (it != addresses_.end()) until = std::max(until, it->second.lockedUntil);
+  if (now >= until) return std::chrono::nanoseconds::zero();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+}
+
 std::string PairingCode::CurrentLocked(util::SysTime now) {
-  if (LockedAt(now)) return {};
   refreshLocked(now);
   return code_;
 }
 
-bool PairingCode::CheckLocked(std::string_view code, util::SysTime now) {
-  if (LockedAt(now)) return false;
+std::optional<PairingAttempt> PairingCode::BeginLocked(std::string_view address,
+                                                       util::SysTime now) {
+  if (LockedAt(address, now)) return std::nullopt;
   refreshLocked(now);
-  if (matchLocked(code)) {
-    failures_ = 0;
-    return true;
+  std::string key = PairingAddressKey(address);
+  const std::uint64_t id = nextAttempt_++;
+  (void)countLocked(key, id, now);
+  return PairingAttempt(id, std::move(key), code_);
+}
+
+void PairingCode::RefundLocked(PairingAttempt& attempt) {
+  if (attempt.id_ == 0) return;
+  std::erase_if(hostGuesses_, [&](const Guess& g) { return g.attempt == attempt.id_; });
+  addresses_.erase(attempt.address_);
+  attempt.id_ = 0;
+}
+
+Result<> PairingCode::AdmitLocked(PairingAttempt& attempt, std::string_view code,
+                                  util::SysTime now) {
+  refreshLocked(now);
+  if (!matchLocked(code)) {
+    if (LockedAt(attempt.address_, now)) return Fail(std::string(kErrPairingLocked));
+    return Fail(std::string(kErrInvalidPairingCode));
   }
-  (void)failLocked(now);
-  return false;
-}
-
-Result<> PairingCode::NoteFailureLocked(util::SysTime now) {
-  if (LockedAt(now)) return Fail(std::string(kErrPairingLocked));
-  return failLocked(now);
-}
-
-Result<> PairingCode::AdmitLocked(std::string_view code, util::SysTime now) {
-  if (LockedAt(now)) return Fail(std::string(kErrPairingLocked));
-  refreshLocked(now);
-  if (!matchLocked(code)) return failLocked(now);
   if (!fixed_) rotateLocked(now);
-  failures_ = 0;
+  RefundLocked(attempt);
   return {};
+}
+
+PairingCheck PairingCode::CheckLocked(std::string_view address, std::string_view code,
+                                      util::SysTime now) {
+  if (NormalizePairingCode(code).empty()) return PairingCheck::kNoCode;
+  if (LockedAt(address, now)) return PairingCheck::kLocked;
+  refreshLocked(now);
+  std::string key = PairingAddressKey(address);
+  if (matchLocked(code)) {
+    addresses_.erase(key);
+    return PairingCheck::kMatch;
+  }
+  (void)countLocked(key, 0, now);
+  return PairingCheck::kWrong;
+}
+
+Result<> PairingCode::NoteFailureLocked(std::string_view address, util::SysTime now) {
+  if (LockedAt(address, now)) return Fail(std::string(kErrPairingLocked));
+  if (countLocked(PairingAddressKey(address), 0, now)) return Fail(std::string(kErrPairingLocked));
+  return Fail(std::string(kErrInvalidPairingCode));
 }
 
 void PairingCode::rotateLocked(util::SysTime now) {
   code_ = gen_();
   expiresAt_ = now + kPairingCodeLifetime;
-  failures_ = 0;
 }
 
 void PairingCode::refreshLocked(util::SysTime now) {
@@ -149,12 +214,42 @@ bool PairingCode::matchLocked(std::string_view code) const {
   return diff == 0;
 }
 
-Result<> PairingCode::failLocked(util::SysTime now) {
-  if (++failures_ < kMaxPairingFailures) return Fail(std::string(kErrInvalidPairingCode));
-  lockedUntil_ = now + kPairingLockout;
-  if (!fixed_) rotateLocked(now);
-  failures_ = 0;
-  return Fail(std::string(kErrPairingLocked));
+// Drops the guesses that left the window and the addresses with nothing left
+// to remember, so the table stays as small as the guesses of one window.
+void PairingCode::pruneLocked(util::SysTime now) {
+  auto old = [&](const Guess& g) { return g.at + kPairingWindow <= now; };
+  std::erase_if(hostGuesses_, old);
+  for (auto it = addresses_.begin(); it != addresses_.end();) {
+    std::erase_if(it->second.guesses, old);
+    if (it->second.guesses.empty() && now >= it->second.lockedUntil) {
+      it = addresses_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool PairingCode::countLocked(const std::string& address, std::uint64_t attempt,
+                              util::SysTime now) {
+  pruneLocked(now);
+  auto& a = addresses_[address];
+  a.guesses.push_back({now, attempt});
+  hostGuesses_.push_back({now, attempt});
+  bool locked = false;
+  if (a.guesses.size() >= static_cast<std::size_t>(kMaxPairingFailures)) {
+    a.lockedUntil = now + kPairingLockout;
+    a.guesses.clear();
+    locked = true;
+  }
+  if (hostGuesses_.size() >= static_cast<std::size_t>(kMaxHostPairingFailures)) {
+    hostLockedUntil_ = now + kPairingLockout;
+    hostGuesses_.clear();
+    locked = true;
+  }
+  // A random code outlives no lock-out, but attempts granted before it (this
+  // one too) may still be admitted with it meanwhile.
+  if (locked && !fixed_) expiresAt_ = std::min(expiresAt_, now + kPairingLockout);
+  return locked;
 }
 
 }  // namespace corvane::auth

@@ -118,33 +118,55 @@ void Store::loadTrustedPeers() {
 
 // ---- pairing code ----
 
-std::string Store::CurrentPairingCode() {
+std::optional<PairingAttempt> Store::BeginPairingAttempt(std::string_view remoteHost) {
   std::unique_lock lock(mu_);
-  return pairing_.CurrentLocked(now());
+  return pairing_.BeginLocked(remoteHost, now());
 }
 
-bool Store::CheckPairingCode(std::string_view code) {
+void Store::RefundPairingAttempt(PairingAttempt& attempt) {
   std::unique_lock lock(mu_);
-  return pairing_.CheckLocked(code, now());
+  pairing_.RefundLocked(attempt);
+}
+
+std::chrono::nanoseconds Store::PairingLockoutLeft(std::string_view remoteHost) {
+  std::unique_lock lock(mu_);
+  return pairing_.LockoutLeft(remoteHost, now());
+}
+
+bool Store::PairingLocked(std::string_view remoteHost) {
+  std::unique_lock lock(mu_);
+  return pairing_.LockedAt(remoteHost, now());
+}
+
+PairingCheck Store::CheckPairingCode(std::string_view code, std::string_view remoteHost) {
+  std::unique_lock lock(mu_);
+  return pairing_.CheckLocked(remoteHost, code, now());
+}
+
+std::string Store::CurrentPairingCode() {
+  std::unique_lock lock(mu_);
+  if (pairing_.LockedAt({}, now())) return {};
+  return pairing_.CurrentLocked(now());
 }
 
 Result<> Store::NotePairingFailure() {
   std::unique_lock lock(mu_);
-  return pairing_.NoteFailureLocked(now());
-}
-
-bool Store::PairingLocked() {
-  std::unique_lock lock(mu_);
-  return pairing_.LockedAt(now());
+  return pairing_.NoteFailureLocked({}, now());
 }
 
 Result<> Store::VerifyAndAuthenticate(std::string_view deviceID, std::string_view deviceName,
                                       std::string_view publicKey, std::string_view nonce,
-                                      std::string_view signature, std::string_view code) {
+                                      std::string_view signature, std::string_view code,
+                                      PairingAttempt* attempt) {
   if (auto ok = VerifyDeviceSignature(deviceID, publicKey, nonce, signature); !ok) return ok;
   if (IsTrusted(deviceID, publicKey)) return {};
   std::unique_lock lock(mu_);
-  if (auto ok = pairing_.AdmitLocked(code, now()); !ok) return ok;
+  std::optional<PairingAttempt> own = attempt ? std::nullopt : pairing_.BeginLocked({}, now());
+  if (!attempt) {
+    if (!own) return Fail(std::string(kErrPairingLocked));
+    attempt = &*own;
+  }
+  if (auto ok = pairing_.AdmitLocked(*attempt, code, now()); !ok) return ok;
   return trustLocked(deviceID, deviceName, publicKey);
 }
 

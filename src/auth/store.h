@@ -89,21 +89,38 @@ class Store {
   auth::Identity Identity() const;
 
   // ---- pairing code ----
-  // Empty during a lock-out; the code is never logged.
+  // Guesses are counted per remote address (IP text, as PairingAddressKey
+  // reads it) and for the whole host; see PairingCode. The code is never
+  // logged.
+  //
+  // Reserves one guess for a challenge to `remoteHost`: the code to mix into
+  // its keys, or nullopt while that address or the whole host is locked out.
+  std::optional<PairingAttempt> BeginPairingAttempt(std::string_view remoteHost);
+  // The device was admitted with that attempt's code: the guess is given back
+  // and its address starts afresh. VerifyAndAuthenticate does this itself.
+  void RefundPairingAttempt(PairingAttempt& attempt);
+  // How long guesses from `remoteHost` stay refused; zero when they are not.
+  std::chrono::nanoseconds PairingLockoutLeft(std::string_view remoteHost);
+  // Whether guesses from `remoteHost` are refused now.
+  bool PairingLocked(std::string_view remoteHost = {});
+  // Checks a code for a caller that admits nobody with it (the mobile
+  // routes): a wrong code counts as a guess from `remoteHost`, a text
+  // without a code does not.
+  PairingCheck CheckPairingCode(std::string_view code, std::string_view remoteHost);
+  // For a handshake that reserves no attempts: the code, empty while guesses
+  // of no known address are refused, and a wrong code counted for them.
   std::string CurrentPairingCode();
-  // Whether `code` is the current code, for callers that admit nobody with
-  // it. A wrong code counts towards the lock-out, during which every code is
-  // refused.
-  bool CheckPairingCode(std::string_view code);
   Result<> NotePairingFailure();
-  bool PairingLocked();
 
   // Succeeds when the device may come in: its signature of `nonce` verifies
   // and it is trusted already, or `code` is the pairing code (it is then
-  // trusted from now on).
+  // trusted from now on and the attempt is given back). A wrong code was
+  // counted when `attempt` was reserved and is not counted again. Without an
+  // attempt, one is reserved here for no known address.
   Result<> VerifyAndAuthenticate(std::string_view deviceID, std::string_view deviceName,
                                  std::string_view publicKey, std::string_view nonce,
-                                 std::string_view signature, std::string_view code);
+                                 std::string_view signature, std::string_view code,
+                                 PairingAttempt* attempt = nullptr);
   // Trusts a device admitted by other means; the error of saving the peers.
   Result<> TrustApproved(std::string_view deviceID, std::string_view deviceName,
                          std::string_view publicKey);

@@ -1,6 +1,8 @@
 #include "host/mobile_routes.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "auth/store.h"
 #include "host/icon.h"
@@ -135,21 +137,37 @@ std::string firstQueryValue(std::string_view target, std::string_view name) {
   return {};
 }
 
+// A lock-out is told apart from a wrong code: even the right code is refused
+// now, and the person learns how long to wait.
+MobileAnswer lockedAnswer(MobileContext& ctx, const MobileRequest& req) {
+  const auto left = ctx.store.PairingLockoutLeft(req.remoteHost);
+  const auto secs = std::max<long long>(std::chrono::ceil<std::chrono::seconds>(left).count(), 1);
+  MobileAnswer a = errorAnswer(kMobileLockedStatus, auth::PairingWaitText(left));
+  a.headers.emplace_back("Retry-After", std::to_string(secs));
+  return a;
+}
+
 MobileAnswer serveVerify(MobileContext& ctx, const MobileRequest& req) {
-  if (!checkMobilePIN(ctx.store, req.target, req.pinHeader)) {
-    return errorAnswer(401, kMobileWrongCodeText);
+  switch (checkMobilePIN(ctx.store, req)) {
+    case auth::PairingCheck::kMatch:
+      return jsonAnswer(200, ctx.hostInfo ? ctx.hostInfo() : protocol::HostInfo{});
+    case auth::PairingCheck::kLocked:
+      return lockedAnswer(ctx, req);
+    default:
+      return errorAnswer(401, kMobileWrongCodeText);
   }
-  return jsonAnswer(200, ctx.hostInfo ? ctx.hostInfo() : protocol::HostInfo{});
 }
 
 MobileAnswer serveUnlock(MobileContext& ctx, const MobileRequest& req) {
-  if (req.method != "POST" || !checkMobilePIN(ctx.store, req.target, req.pinHeader)) {
+  if (req.method != "POST") return errorAnswer(401, kMobileUnauthorizedText);
+  if (auto check = checkMobilePIN(ctx.store, req); check != auth::PairingCheck::kMatch) {
+    if (check == auth::PairingCheck::kLocked) return lockedAnswer(ctx, req);
     return errorAnswer(401, kMobileUnauthorizedText);
   }
   auto body = protocol::FromJson<MobileUnlockBody>(req.body);
   if (!body) return errorAnswer(400, body.error().text);
-  auto result = UnlockWithPassword(ctx.provider.lockState(), ctx.unlockMu, body->password,
-                                   body->verify_only);
+  auto result =
+      UnlockWithPassword(ctx.provider.lockState(), ctx.unlockMu, body->password, body->verify_only);
   result.escrow_key.clear();  // the page has no escrow
   result.escrow_gone = false;
   if (result.success && !body->verify_only && ctx.broadcastSnapshot) ctx.broadcastSnapshot();
@@ -158,12 +176,12 @@ MobileAnswer serveUnlock(MobileContext& ctx, const MobileRequest& req) {
 
 }  // namespace
 
-bool checkMobilePIN(auth::Store& store, std::string_view target, std::string_view pinHeader) {
-  std::string code(trimSpace(pinHeader));
-  if (code.empty()) code = std::string(trimSpace(firstQueryValue(target, "pin")));
-  const bool ok = store.CheckPairingCode(code);
+auth::PairingCheck checkMobilePIN(auth::Store& store, const MobileRequest& req) {
+  std::string code(trimSpace(req.pinHeader));
+  if (code.empty()) code = std::string(trimSpace(firstQueryValue(req.target, "pin")));
+  const auto check = store.CheckPairingCode(code, req.remoteHost);
   crypto::Cleanse(code.data(), code.size());
-  return ok;
+  return check;
 }
 
 std::optional<MobileAnswer> serveMobileRoute(MobileContext& ctx, const MobileRequest& req) {

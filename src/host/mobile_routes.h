@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/pairing.h"
 #include "platform/provider.h"
 #include "protocol/records.h"
 
@@ -26,6 +27,9 @@ namespace corvane::host {
 inline constexpr std::string_view kMobilePinHeader = "X-Corvane-PIN";
 inline constexpr std::string_view kMobileWrongCodeText = "配对口令错误";
 inline constexpr std::string_view kMobileUnauthorizedText = "unauthorized";
+// The status of a request refused during a pairing lock-out, whatever its
+// code; its "error" is auth::PairingWaitText and Retry-After the wait.
+inline constexpr int kMobileLockedStatus = 429;
 
 // What the routes need of the server.
 struct MobileContext {
@@ -43,6 +47,7 @@ struct MobileRequest {
   std::string_view target;     // path and query, as on the request line
   std::string_view pinHeader;  // the X-Corvane-PIN header, empty when absent
   std::string_view body;       // already limited in size by the HTTP layer
+  std::string remoteHost;      // the client's IP address: guesses are counted by it
 };
 
 struct MobileAnswer {
@@ -56,9 +61,10 @@ struct MobileAnswer {
 std::optional<MobileAnswer> serveMobileRoute(MobileContext& ctx, const MobileRequest& req);
 
 // Whether the request carries the current pairing code: the X-Corvane-PIN
-// header, trimmed, else the first "pin" query parameter, trimmed. A wrong or
-// missing code counts towards the store's lock-out, during which every code
-// is refused.
-bool checkMobilePIN(auth::Store& store, std::string_view target, std::string_view pinHeader);
+// header, trimmed, else the first "pin" query parameter, trimmed. A wrong
+// code counts as a guess from the request's address; a request without a
+// code is no guess. During a lock-out of that address or of the whole host
+// every code is refused.
+auth::PairingCheck checkMobilePIN(auth::Store& store, const MobileRequest& req);
 
 }  // namespace corvane::host

@@ -163,6 +163,38 @@ TEST_F(StoreTest, TheRightCodeIsRefusedDuringALockOut) {
   EXPECT_TRUE(authenticate(*s, d, "FIXED123").has_value());
 }
 
+TEST_F(StoreTest, AHandshakeGuessIsCountedWhenItsChallengeIsSent) {
+  auto s = open("FIXED123");
+  const std::string host = "192.0.2.7";
+  std::vector<PairingAttempt> open;
+  for (int i = 0; i < kMaxPairingFailures; ++i) {
+    auto a = s->BeginPairingAttempt(host);
+    ASSERT_TRUE(a) << i;
+    open.push_back(std::move(*a));
+  }
+  EXPECT_FALSE(s->BeginPairingAttempt(host));
+  EXPECT_TRUE(s->PairingLocked(host));
+  EXPECT_EQ(s->PairingLockoutLeft(host), std::chrono::nanoseconds(kPairingLockout));
+  EXPECT_TRUE(s->BeginPairingAttempt("192.0.2.8"));  // another address is not held up
+  // A wrong code with its attempt is not counted twice; the right one admits
+  // and clears the address.
+  Device d(1), e(2);
+  std::string nonce = *NewChallengeNonce();
+  EXPECT_EQ(
+      s->VerifyAndAuthenticate(d.id, "phone", d.publicKey, nonce, d.sign(nonce), "WRONG", &open[0])
+          .error()
+          .text,
+      "too many wrong pairing codes, try again shortly");
+  EXPECT_TRUE(s->VerifyAndAuthenticate(e.id, "laptop", e.publicKey, nonce, e.sign(nonce),
+                                       "fixed-123", &open[1]));
+  EXPECT_TRUE(s->IsPairedPeer(e.id, e.publicKey));
+  EXPECT_FALSE(s->PairingLocked(host));
+  EXPECT_EQ(s->PairingLockoutLeft(host), std::chrono::nanoseconds::zero());
+  s->RefundPairingAttempt(open[1]);  // spent already
+  for (int i = 0; i < kMaxPairingFailures - 1; ++i) ASSERT_TRUE(s->BeginPairingAttempt(host));
+  EXPECT_FALSE(s->PairingLocked(host));
+}
+
 TEST_F(StoreTest, ARandomCodeAdmitsOneDeviceOnly) {
   auto s = open();
   Device first(1), second(2);
@@ -186,7 +218,7 @@ TEST_F(StoreTest, ARandomCodeRotatesAfterFiveMinutes) {
   EXPECT_EQ(s->CurrentPairingCode(), code);
   clock_.Advance(1s);
   EXPECT_NE(s->CurrentPairingCode(), code);
-  EXPECT_FALSE(s->CheckPairingCode(code));
+  EXPECT_EQ(s->CheckPairingCode(code, "192.0.2.7"), PairingCheck::kWrong);
 }
 
 TEST_F(StoreTest, ABadSignatureIsRefusedBeforeAnyCodeIsChecked) {

@@ -23,6 +23,7 @@ using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
 constexpr std::string_view kCode = "ABCD2345";
+constexpr std::string_view kPhone = "192.0.2.7";
 
 class MobileRoutesTest : public ::testing::Test {
  protected:
@@ -36,8 +37,8 @@ class MobileRoutesTest : public ::testing::Test {
   }
 
   MobileAnswer serve(std::string_view method, std::string_view target, std::string_view pin = {},
-                     std::string_view body = {}) {
-    auto a = serveMobileRoute(ctx_, {method, target, pin, body});
+                     std::string_view body = {}, std::string_view from = kPhone) {
+    auto a = serveMobileRoute(ctx_, {method, target, pin, body, std::string(from)});
     EXPECT_TRUE(a) << target;
     return a ? *a : MobileAnswer{};
   }
@@ -106,17 +107,43 @@ TEST_F(MobileRoutesTest, WrongCodesCountOnceEachAndLockEveryRouteOut) {
   EXPECT_EQ(serve("GET", "/api/mobile/verify", kCode).status, 200);
 
   for (int i = 0; i < 5; ++i) EXPECT_EQ(serve("GET", "/api/mobile/verify", "WRONG234").status, 401);
-  EXPECT_TRUE(store_->PairingLocked());
+  EXPECT_TRUE(store_->PairingLocked(kPhone));
+  // Even the right code is refused now, and the answer says so and for how long.
+  clock_.Advance(std::chrono::milliseconds(12'500));
+  const std::string wait = errorBody("配对码错误次数太多，请 18 秒后再试");
   auto verify = serve("GET", "/api/mobile/verify", kCode);
-  EXPECT_EQ(verify.status, 401);
-  EXPECT_EQ(verify.body, errorBody(kMobileWrongCodeText));
+  EXPECT_EQ(verify.status, 429);
+  EXPECT_EQ(verify.body, wait);
+  EXPECT_EQ(verify.contentType, "application/json; charset=utf-8");
+  EXPECT_THAT(verify.headers,
+              UnorderedElementsAre(Pair("Cache-Control", "no-store"), Pair("Retry-After", "18")));
   auto unlock = serve("POST", "/api/mobile/unlock?pin=ABCD2345", {}, R"({"password":"pw"})");
-  EXPECT_EQ(unlock.status, 401);
-  EXPECT_EQ(unlock.body, errorBody(kMobileUnauthorizedText));
+  EXPECT_EQ(unlock.status, 429);
+  EXPECT_EQ(unlock.body, wait);
   EXPECT_TRUE(plat_.Unlocks().empty());
 
-  clock_.Advance(std::chrono::seconds(30));
+  clock_.Advance(std::chrono::milliseconds(17'500));
   EXPECT_EQ(serve("GET", "/api/mobile/verify", kCode).status, 200);
+}
+
+TEST_F(MobileRoutesTest, ARequestWithoutACodeIsNoGuess) {
+  for (int i = 0; i < 3 * auth::kMaxPairingFailures; ++i) {
+    EXPECT_EQ(serve("GET", "/api/mobile/verify").status, 401);
+    EXPECT_EQ(serve("POST", "/api/mobile/unlock", " ", R"({"password":"pw"})").status, 401);
+  }
+  EXPECT_FALSE(store_->PairingLocked(kPhone));
+  EXPECT_EQ(serve("GET", "/api/mobile/verify", kCode).status, 200);
+}
+
+TEST_F(MobileRoutesTest, ANoisyAddressLocksOutOnlyItself) {
+  constexpr std::string_view kNoisy = "198.51.100.9";
+  for (int i = 0; i < auth::kMaxPairingFailures; ++i) {
+    EXPECT_EQ(serve("GET", "/api/mobile/verify", "WRONG234", {}, kNoisy).status, 401);
+  }
+  EXPECT_EQ(serve("GET", "/api/mobile/verify", kCode, {}, kNoisy).status, 429);
+  EXPECT_EQ(serve("GET", "/api/mobile/verify", kCode).status, 200);
+  auto a = serve("POST", "/api/mobile/unlock", kCode, R"({"password":"pw"})");
+  EXPECT_EQ(a.status, 200);
 }
 
 TEST_F(MobileRoutesTest, UnlockNeedsPostAndTheCode) {
