@@ -104,6 +104,29 @@ using ClientRecords =
             p::ClipboardPayload, p::PortOpen, p::PortData, p::PortAck, p::PortClose,
             p::LaunchAppRequest, p::UnlockHostRequest, p::PowerRequest, p::WakeRequest>;
 
+// The envelope's string members, read by the DOM-based reader.
+struct EnvelopeHead {
+  std::string type;
+  std::string request_id;
+};
+BOOST_DESCRIBE_STRUCT(EnvelopeHead, (), (type, request_id))
+
+// The envelope scanner must accept exactly what the JSON reader accepts and
+// read the same members.
+void checkAgainstReader(std::string_view text, const corvane::Result<p::Envelope>& env) {
+  auto dom = p::ParseJson(text);
+  EnvelopeHead head;
+  bool readerOk = dom && p::FromJsonValue(*dom, head).has_value();
+  if (readerOk != env.has_value()) {
+    reportMismatch("Envelope verdict", std::string(text),
+                   env ? std::string("scanner accepted") : env.error().text);
+  }
+  if (readerOk && (head.type != env->type || head.request_id != env->request_id)) {
+    reportMismatch("Envelope members", head.type + " " + head.request_id,
+                   env->type + " " + env->request_id);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -111,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)p::DecodeMediaFrame(std::span(data, size));
 
   auto env = p::DecodeEnvelope(text);
+  checkAgainstReader(text, env);
   if (!env) return 0;
   std::string last;
   p::Envelope cur = *env;
