@@ -57,3 +57,22 @@ function(corvane_test_folder name)
     CORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# A CTest case that a source holding only `#include "<header>"` compiles with
+# the include paths that linking <module> gives, or with FORBIDDEN that the
+# header is not found there. The cases build in this build tree, one at a time.
+function(corvane_layering_case name module header)
+  cmake_parse_arguments(L "FORBIDDEN" "" "" ${ARGN})
+  set(src ${CMAKE_CURRENT_BINARY_DIR}/layering/${name}.cpp)
+  file(WRITE ${src} "#include \"${header}\"\n")
+  add_library(layering_${name} OBJECT EXCLUDE_FROM_ALL ${src})
+  target_link_libraries(layering_${name} PRIVATE ${module})
+  add_test(NAME layering.${name}
+           COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target layering_${name})
+  set_tests_properties(layering.${name} PROPERTIES RESOURCE_LOCK corvane_build_tree)
+  if(L_FORBIDDEN)
+    # The failure must be the missing header, not any other error.
+    set_tests_properties(layering.${name} PROPERTIES
+      PASS_REGULAR_EXPRESSION "${header}(: No such file|' file not found)")
+  endif()
+endfunction()
