@@ -51,7 +51,7 @@ client::Options HostProcess::ClientOptions(int device) const {
   o.configDir = dir_.path() / "clients" / std::to_string(device);
   o.deviceName = "bench " + std::to_string(device);
   o.pin = kPin;
-  o.timeout = std::chrono::seconds(30);
+  o.timeout = std::chrono::seconds(10);
   return o;
 }
 
