@@ -88,7 +88,7 @@ void BM_TrustedHandshakeMlKem(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   meter.Report(state, n, "hs/s", "hs/cpu_s");
-  if (n > 0) {
+  if (n > 0 && !state.error_occurred()) {
     RecordFigure(
         {.name = kHandshakeFigure, .value = n / meter.Seconds(), .unit = "hs/s", .goal = ">= 2x"});
   }
