@@ -3,15 +3,13 @@
 #include <vector>
 
 #include "auth/store.h"
-#include "util/log.h"
 #include "platform/os/os.h"
+#include "util/log.h"
 
 namespace corvane::auth {
 namespace fs = std::filesystem;
 
-fs::path DefaultConfigDir() {
-  return platform::os::UserConfigDir("corvane");
-}
+fs::path DefaultConfigDir() { return platform::os::UserConfigDir("corvane"); }
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include "corvaned/fixed_pin.h"
 #include "corvaned/flags.h"
 #include "host/server.h"
+#include "platform/os/os.h"
+#include "platform/provider.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
 
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
     util::Logf("failed to initialize corvaned: invalid port {}", opt.port);
     return 1;
   }
+
+  // Every connection holds a descriptor: the common soft limit of 1024 would
+  // let a flood of connections keep the owner out long before memory runs out.
+  (void)platform::os::RaiseFileLimit();
 
   auto srv = host::Server::NewServer(cfg);
   if (!srv) {

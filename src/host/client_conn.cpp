@@ -1,56 +1,60 @@
 #include "host/client_conn.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/websocket.hpp>
 
-#include "host/handshake.h"
-#include "host/server.h"
+#include "host/conn_log.h"
 #include "protocol/envelope.h"
 #include "protocol/media_frame.h"
+#include "protocol/messages.h"
 #include "securechan/channel.h"
 #include "util/log.h"
-
-#include <fmt/format.h>
+#include "util/quote.h"
 
 namespace corvane::host {
 
+namespace asio = boost::asio;
+
 namespace {
+
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kAuthFailed = "secure channel: message failed authentication";
 
 std::int64_t nowMs() { return util::UnixMillis(std::chrono::system_clock::now()); }
+
+std::span<const std::uint8_t> bytesOf(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+const conn::Peer& noPeer() {
+  static const conn::Peer p;
+  return p;
+}
+
 }  // namespace
 
-ClientConn::ClientConn(Server& srv, WsStream ws)
-    : srv_(srv),
-      ws_(std::move(ws)),
-      wake_(ws_.get_executor()),
-      room_(ws_.get_executor()),
-      deadline_(ws_.get_executor()) {
-  boost::system::error_code ec;
-  auto ep = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
-  if (!ec) {
-    auto addr = ep.address();
-    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
-      addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
-    }
-    remoteAddr_ = addr.is_v6() ? fmt::format("[{}]:{}", addr.to_string(), ep.port())
-                               : fmt::format("{}:{}", addr.to_string(), ep.port());
-  }
+ClientConn::ClientConn(const ConnEnv& env, std::unique_ptr<Wire> wire,
+                       std::optional<PreAdmissionTicket> ticket)
+    : env_(env),
+      wire_(std::move(wire)),
+      exec_(wire_->executor()),
+      remoteAddr_(wire_->remoteAddr()),
+      ticket_(std::move(ticket)),
+      wake_(exec_),
+      room_(exec_),
+      deadline_(exec_) {
   auto self = this;
   ctrlOut_.SetNotify([self] { self->notifyWriter(); });
   frameOut_.SetNotify([self] { self->notifyWriter(); });
   h264Out_.SetNotify([self] { self->notifyWriter(); });
   audioOut_.SetNotify([self] { self->notifyWriter(); });
   ctrlOut_.SetRoomNotify([self] {
-    // Wakes senders on the strand that wait for room.
-    asio::post(self->ws_.get_executor(), [w = self->weak_from_this()] {
+    // Wakes senders on the loop that wait for room.
+    asio::post(self->exec_, [w = self->weak_from_this()] {
       if (auto s = w.lock()) s->room_.cancel();
     });
   });
@@ -58,9 +62,14 @@ ClientConn::ClientConn(Server& srv, WsStream ws)
 
 ClientConn::~ClientConn() = default;
 
+const conn::Peer& ClientConn::peer() const {
+  auto* a = admitted();
+  return a ? a->peer : noPeer();
+}
+
 void ClientConn::notifyWriter() {
   pendingWake_.store(true);
-  asio::post(ws_.get_executor(), [w = weak_from_this()] {
+  asio::post(exec_, [w = weak_from_this()] {
     if (auto s = w.lock()) s->wake_.cancel();
   });
 }
@@ -71,8 +80,8 @@ void ClientConn::setReadDeadline(std::chrono::steady_clock::duration d) {
   readDeadline_ = std::chrono::steady_clock::now() + d;
 }
 
-// The watchdog closes the socket when the read deadline passes, or when a
-// write has been in progress past its own deadline.
+// Closes the connection when the read deadline passes, or when a write has
+// been in progress past its own deadline.
 asio::awaitable<void> ClientConn::deadlineWatch() {
   auto self = shared_from_this();
   while (!closed_) {
@@ -83,7 +92,7 @@ asio::awaitable<void> ClientConn::deadlineWatch() {
     if (closed_) break;
     auto now = std::chrono::steady_clock::now();
     if (now >= readDeadline_ || (writing_ && now >= writeDeadline_)) {
-      closeSocketOnStrand();
+      close();
       break;
     }
   }
@@ -91,85 +100,112 @@ asio::awaitable<void> ClientConn::deadlineWatch() {
 
 asio::awaitable<void> ClientConn::serve() {
   auto self = shared_from_this();
-  srv_.addClient(self);
+  loopThread_ = std::this_thread::get_id();
+  env_.registry->addClient(self);
+  wire_->setReadLimit(kPreAdmissionMessageLimit);
   setReadDeadline(kHandshakeDeadline);
-  asio::co_spawn(ws_.get_executor(), deadlineWatch(), asio::detached);
+  asio::co_spawn(exec_, deadlineWatch(), asio::detached);
 
-  bool admitted = co_await srv_.handshake().perform(*this);
-  if (!admitted) {
+  auto admitted = co_await env_.handshake->perform(*this);
+  if (!admitted || !admit(std::move(*admitted))) {
     close();
-    srv_.removeClient(self);
+    env_.registry->removeClient(self);
     co_return;
   }
-
-  ws_.read_message_max(kAdmittedMessageLimit);
-  ws_.control_callback([this](beast::websocket::frame_type kind, beast::string_view) {
-    if (kind == beast::websocket::frame_type::pong) setReadDeadline(srv_.readDeadline());
-  });
-  setReadDeadline(srv_.readDeadline());
+  ticket_.reset();
+  wire_->releaseBuffers();
+  wire_->setReadLimit(kAdmittedMessageLimit);
+  wire_->onPong([this] { setReadDeadline(env_.readDeadline); });
+  setReadDeadline(env_.readDeadline);
   deadline_.cancel();  // re-arm the watchdog at the new deadline
-  asio::co_spawn(ws_.get_executor(), writerLoop(), asio::detached);
+  startFeatures();
+  asio::co_spawn(exec_, writerLoop(), asio::detached);
+  // A broadcast target only now that the writer drains its queue.
+  target_.store(true, std::memory_order_release);
 
   for (;;) {
-    auto msg = co_await readMessage();
+    auto msg = co_await readInbound();
     if (!msg) break;
-    setReadDeadline(srv_.readDeadline());
+    setReadDeadline(env_.readDeadline);
     if (msg->kind != kKindText) continue;
-    auto env = protocol::DecodeEnvelope(msg->data);
+    if (msg->data.size() > kKeepReadBuffer) wire_->releaseBuffers();
+    auto env = protocol::DecodeEnvelope(
+        std::string_view(reinterpret_cast<const char*>(msg->data.data()), msg->data.size()));
     if (!env) continue;
-    co_await dispatch(*env);
+    co_await router_->dispatch(*this, *env);
     if (closed_) break;
   }
   close();
-  srv_.removeClient(self);
+  env_.registry->removeClient(self);
+}
+
+bool ClientConn::admit(Admitted a) {
+  std::lock_guard lock(admitMu_);
+  if (closed_) {
+    // Closed while the handshake finished: the record is ended here, once.
+    if (a.logRec && env_.connLog) env_.connLog->end(a.logRec);
+    return false;
+  }
+  admitted_.emplace(std::move(a));
+  return true;
+}
+
+void ClientConn::startFeatures() {
+  router_ = std::make_unique<conn::Router>(*env_.services->pool);
+  conn::FeatureContext ctx{*this, *router_, *env_.services};
+  features_.reserve(env_.features.size());
+  for (auto make : env_.features) {
+    if (auto f = make(ctx)) features_.push_back(std::move(f));
+  }
+}
+
+asio::awaitable<Result<ClientConn::Inbound>> ClientConn::readInbound() {
+  auto got = co_await wire_->read();
+  if (!got) co_return std::unexpected(got.error());
+  if (!sec_) {
+    co_return Inbound{got->text ? kKindText : kKindBinary,
+                      crypto::Bytes(got->data.begin(), got->data.end())};
+  }
+  if (got->text) co_return Fail(kAuthFailed);
+  auto opened = sec_->Open(got->data);
+  if (!opened) co_return Fail(kAuthFailed);
+  co_return Inbound{opened->kind, std::move(opened->message)};
 }
 
 asio::awaitable<Result<InboundMessage>> ClientConn::readMessage() {
-  beast::flat_buffer buf;
-  auto [ec, n] = co_await ws_.async_read(buf, kUseTuple);
-  if (ec) co_return Fail(ec.message());
-  std::string data = beast::buffers_to_string(buf.data());
-  if (!sec_) {
-    co_return InboundMessage{ws_.got_text() ? kKindText : kKindBinary, std::move(data)};
-  }
-  if (ws_.got_text()) co_return Fail(kAuthFailed);
-  auto opened = sec_->Open(crypto::AsBytes(data));
-  if (!opened) co_return Fail(kAuthFailed);
-  co_return InboundMessage{opened->kind, std::string(opened->message.begin(), opened->message.end())};
+  auto in = co_await readInbound();
+  if (!in) co_return std::unexpected(in.error());
+  co_return InboundMessage{in->kind, std::string(in->data.begin(), in->data.end())};
 }
 
-asio::awaitable<Result<>> ClientConn::writeRawSync(std::uint8_t kind, std::string_view bytes) {
-  // writeMu: one write at a time, sealing in the order of writing.
+asio::awaitable<Result<>> ClientConn::writeRaw(std::uint8_t kind,
+                                               std::span<const std::uint8_t> bytes) {
+  // One write at a time, sealing in the order of writing.
   BOOST_ASSERT(!writing_);
   if (closed_) co_return Fail("connection closed");
   writing_ = true;
   writeDeadline_ = std::chrono::steady_clock::now() + kWriteDeadline;
   deadline_.cancel();
-  boost::system::error_code ec;
+  Result<> r;
   if (sec_) {
-    auto sealed = sec_->Seal(kind, crypto::AsBytes(bytes));
-    ws_.binary(true);
-    std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(sealed), kUseTuple);
+    auto sealed = sec_->Seal(kind, bytes);
+    r = co_await wire_->write(false, sealed);
   } else {
-    ws_.text(kind == kKindText);
-    std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(bytes.data(), bytes.size()), kUseTuple);
+    r = co_await wire_->write(kind == kKindText, bytes);
   }
   writing_ = false;
-  if (ec) co_return Fail(ec.message());
-  co_return Result<>{};
+  co_return r;
 }
 
-Result<> ClientConn::sendEnvelope(const std::string& type, const std::string& requestId,
+Result<> ClientConn::sendEnvelope(std::string_view type, std::string_view requestId,
                                   const protocol::RawJson& payload) {
+  // Waiting on the loop would stop the writer that makes the room.
+  BOOST_ASSERT_MSG(!onLoop(), "sendEnvelope on the connection's own loop: use reply");
   auto bytes = protocol::EncodeEnvelope(type, requestId, payload);
   if (!bytes) return std::unexpected(bytes.error());
-  return sendEncodedEnvelope(std::move(*bytes));
-}
-
-Result<> ClientConn::sendEncodedEnvelope(std::string bytes) {
-  if (ctrlOut_.TryPush(bytes)) return {};
+  if (ctrlOut_.TryPush(*bytes)) return {};
   if (closed_) return Fail("connection closed");
-  switch (ctrlOut_.PushWait(std::move(bytes), kControlQueueWait)) {
+  switch (ctrlOut_.PushWait(std::move(*bytes), kControlQueueWait)) {
     case PushResult::kOk:
       return {};
     case PushResult::kClosed:
@@ -180,9 +216,15 @@ Result<> ClientConn::sendEncodedEnvelope(std::string bytes) {
   return {};
 }
 
-asio::awaitable<Result<>> ClientConn::asyncSendEnvelope(std::string_view type,
-                                                         std::string_view requestId,
-                                                         const protocol::RawJson& payload) {
+void ClientConn::offerEncodedEnvelope(const std::string& bytes) {
+  if (ctrlOut_.TryPush(bytes) || closed_) return;
+  util::Logf("[corvaned] closing the connection of {}: its control queue is full",
+             util::QuoteUntrusted(peer().deviceName));
+  close();
+}
+
+asio::awaitable<Result<>> ClientConn::reply(std::string_view type, std::string_view requestId,
+                                            const protocol::RawJson& payload) {
   auto bytes = protocol::EncodeEnvelope(type, requestId, payload);
   if (!bytes) co_return std::unexpected(bytes.error());
   auto until = std::chrono::steady_clock::now() + kControlQueueWait;
@@ -195,18 +237,12 @@ asio::awaitable<Result<>> ClientConn::asyncSendEnvelope(std::string_view type,
   }
 }
 
-void ClientConn::sendError(const std::string& requestId, const std::string& code,
-                           const std::string& message) {
-  protocol::ErrorPayload p{code, message};
-  (void)sendEnvelope(protocol::msg::kError, requestId, protocol::RawJson{protocol::ToJson(p)});
-}
-
 asio::awaitable<Result<>> ClientConn::writeEnvelopeSync(std::string_view type,
                                                          std::string_view requestId,
                                                          const protocol::RawJson& payload) {
   auto bytes = protocol::EncodeEnvelope(type, requestId, payload);
   if (!bytes) co_return std::unexpected(bytes.error());
-  co_return co_await writeRawSync(kKindText, *bytes);
+  co_return co_await writeRaw(kKindText, bytesOf(*bytes));
 }
 
 asio::awaitable<Result<>> ClientConn::sendSyncError(std::string_view requestId,
@@ -221,77 +257,24 @@ void ClientConn::queueJpegFrame(protocol::VideoFrame f) { frameOut_.PushDropOlde
 void ClientConn::queueVideoFrame(protocol::VideoFrame f) { h264Out_.PushDropOldest(std::move(f)); }
 void ClientConn::queueAudioPacket(protocol::VideoFrame f) { audioOut_.PushDropOldest(std::move(f)); }
 
-bool ClientConn::canSendWSFrame() {
-  if (inFlightWS.load() < kJpegInFlightWindow) return true;
-  auto last = lastWSFrameAt.load();
-  if (last == 0 || nowMs() - last <= kInFlightExpiryMs) return false;
-  inFlightWS.store(0);
-  return true;
-}
-
-void ClientConn::expireInFlight(std::int64_t now) {
-  auto last = lastWSFrameAt.load();
-  if (inFlightWS.load() >= 1 && last != 0 && now - last > kInFlightExpiryMs) inFlightWS.store(0);
-}
-
-void ClientConn::accountVideoFrame(const protocol::VideoFrame& f) {
-  inFlightWS.fetch_add(1);
-  lastWSFrameAt.store(nowMs());
-  statFrames.fetch_add(1);
-  statBytes.fetch_add(static_cast<std::int64_t>(f.Data.size()));
-  statW.store(f.Width);
-  statH.store(f.Height);
-  statDirect.store(0);
-}
-
-asio::awaitable<Result<>> ClientConn::writeFrame(const protocol::VideoFrame& f, bool video) {
-  if (video) accountVideoFrame(f);
-  auto bytes = protocol::EncodeMediaFrame(f);
-  co_return co_await writeRawSync(
-      kKindBinary, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-void ClientConn::onFrameAck(std::uint32_t, std::uint32_t seq, std::uint64_t sentTsUs) {
-  auto cur = inFlightWS.fetch_sub(1) - 1;
-  if (cur < 0) {
-    // Never negative: more acknowledgements than frames leave it at 0.
-    inFlightWS.compare_exchange_strong(cur, 0);
-    if (inFlightWS.load() < 0) inFlightWS.store(0);
-  }
-  auto prev = lastAckedSeq.load();
-  while (seq > prev && !lastAckedSeq.compare_exchange_weak(prev, seq)) {
-  }
-  if (sentTsUs != 0) {
-    auto now = static_cast<std::uint64_t>(util::UnixMicros(std::chrono::system_clock::now()));
-    if (sentTsUs < now) {
-      statDeliveryUs.fetch_add(static_cast<std::int64_t>(now - sentTsUs));
-      statAcks.fetch_add(1);
-    }
-  }
-  ackEpoch_.fetch_add(1);
+void ClientConn::frameAcked(std::uint32_t seq, std::uint64_t) {
+  window_.acked(seq);
   notifyWriter();
 }
 
 // The writer drains control envelopes first on every turn, then serves the
-// media queues in turn, and expires lost acknowledgements on a 40 ms tick.
+// media queues in turn. It sleeps until something is queued or acknowledged;
+// a timer is armed only while frames are in flight (their expiry).
 asio::awaitable<void> ClientConn::writerLoop() {
   auto self = shared_from_this();
-  auto nextTick = std::chrono::steady_clock::now() + kWriterTick;
-  std::uint64_t jpegBlockedAt = 0;
-  bool jpegBlocked = false;
   int turn = 0;
   while (!closed_) {
     if (auto env = ctrlOut_.TryPop()) {
-      if (!co_await writeRawSync(kKindText, *env)) break;
+      if (!co_await writeRaw(kKindText, bytesOf(*env))) break;
       continue;
     }
-    auto now = std::chrono::steady_clock::now();
-    if (now >= nextTick) {
-      expireInFlight(nowMs());
-      nextTick = now + kWriterTick;
-      jpegBlocked = false;
-    }
-    if (jpegBlocked && ackEpoch_.load() != jpegBlockedAt) jpegBlocked = false;
+    const auto now = nowMs();
+    window_.expire(now);
 
     bool wrote = false, failed = false;
     for (int i = 0; i < 3 && !wrote && !failed; ++i) {
@@ -300,26 +283,33 @@ asio::awaitable<void> ClientConn::writerLoop() {
           if (auto f = h264Out_.TryPop()) {
             // Encoded video needs a window stream to resume at keyframes;
             // without one the frame has nowhere to go.
-            wrote = true;
-            (void)f;
+            bool waits = false;
+            auto v = window_.video(false, protocol::VideoIsKeyframe(f->Codec, f->Data), waits, now);
+            if (v == InFlightWindow::Verdict::kSend) {
+              window_.sent(now);
+              auto bytes = protocol::EncodeMediaFrame(*f);
+              wrote = true;
+              failed = !co_await writeRaw(kKindBinary, bytes);
+            }
           }
           break;
         case 1:
           if (auto f = audioOut_.TryPop()) {
+            auto bytes = protocol::EncodeMediaFrame(*f);
             wrote = true;
-            failed = !co_await writeFrame(*f, false);
+            failed = !co_await writeRaw(kKindBinary, bytes);
           }
           break;
         case 2:
-          if (jpegBlocked) break;
           if (auto f = frameOut_.TryPop()) {
-            if (canSendWSFrame()) {
+            if (window_.canSendJpeg(now)) {
+              window_.sent(now);
+              auto bytes = protocol::EncodeMediaFrame(*f);
               wrote = true;
-              failed = !co_await writeFrame(*f, true);
+              failed = !co_await writeRaw(kKindBinary, bytes);
             } else {
+              // The newest frame is the one sent when the window opens.
               frameOut_.PutBack(std::move(*f));
-              jpegBlocked = true;
-              jpegBlockedAt = ackEpoch_.load();
             }
           }
           break;
@@ -328,32 +318,40 @@ asio::awaitable<void> ClientConn::writerLoop() {
     turn = (turn + 1) % 3;
     if (failed) break;
     if (wrote) continue;
+    // Something arrived (or was acknowledged) meanwhile: look again.
     if (pendingWake_.exchange(false)) continue;
-    wake_.expires_at(nextTick);
+    if (auto due = window_.nextExpiryMs()) {
+      wake_.expires_after(std::chrono::milliseconds(std::max<std::int64_t>(0, *due - now)));
+    } else {
+      wake_.expires_at(std::chrono::steady_clock::time_point::max());
+    }
     co_await wake_.async_wait(kUseTuple);
   }
   close();
 }
 
-void ClientConn::closeSocketOnStrand() {
-  boost::system::error_code ec;
-  beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  beast::get_lowest_layer(ws_).socket().close(ec);
+void ClientConn::teardownOnLoop() {
+  wire_->close();
   deadline_.cancel();
   wake_.cancel();
   room_.cancel();
+  for (auto& f : features_) f->close();
 }
 
 void ClientConn::close() {
   std::call_once(closeOnce_, [this] {
-    closed_.store(true);
+    std::shared_ptr<ConnRecordSlot> rec;
+    {
+      std::lock_guard lock(admitMu_);
+      closed_.store(true);
+      if (admitted_) rec = admitted_->logRec;
+    }
     ctrlOut_.Close();
     frameOut_.Close();
     h264Out_.Close();
     audioOut_.Close();
-    // The log writes its file: never on an I/O thread.
-    if (logRec) srv_.runTask([&srv = srv_, rec = logRec] { srv.connLog().end(rec); });
-    asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->closeSocketOnStrand(); });
+    if (rec && env_.connLog) env_.connLog->end(rec);
+    asio::dispatch(exec_, [self = shared_from_this()] { self->teardownOnLoop(); });
   });
 }
 

@@ -1,14 +1,35 @@
 // One accepted TCP connection of the HTTP server: plain requests, or the
-// upgrade to a client WebSocket on "/ws".
+// upgrade to the WebSocket of a client connection.
 #pragma once
+
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "host/http_routes.h"
+#include "host/preadmission_limit.h"
+
+namespace corvane::conn {
+class TaskPool;
+}
+
 namespace corvane::host {
 
-class Server;
+class HttpTracker;
+struct ConnEnv;
 
-boost::asio::awaitable<void> serveHttpConnection(Server& srv, boost::asio::ip::tcp::socket sock);
+struct HttpContext {
+  HttpTracker* tracker = nullptr;
+  conn::TaskPool* pool = nullptr;
+  HttpRoutes routes;
+  const ConnEnv* connEnv = nullptr;
+};
+
+// Serves the socket until it closes; runs on the socket's loop. `ticket`
+// counts it among the connections not admitted yet.
+boost::asio::awaitable<void> serveHttpConnection(HttpContext& ctx,
+                                                 boost::asio::ip::tcp::socket sock,
+                                                 std::optional<PreAdmissionTicket> ticket);
 
 }  // namespace corvane::host

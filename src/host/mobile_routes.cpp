@@ -6,8 +6,8 @@
 
 #include "auth/store.h"
 #include "host/icon.h"
-#include "host/unlock_handler.h"
 #include "protocol/json.h"
+#include "unlock/unlocker.h"
 
 namespace corvane::host {
 namespace {
@@ -166,8 +166,7 @@ MobileAnswer serveUnlock(MobileContext& ctx, const MobileRequest& req) {
   }
   auto body = protocol::FromJson<MobileUnlockBody>(req.body);
   if (!body) return errorAnswer(400, body.error().text);
-  auto result =
-      UnlockWithPassword(ctx.provider.lockState(), ctx.unlockMu, body->password, body->verify_only);
+  auto result = ctx.unlocker.UnlockWithPassword(body->password, body->verify_only);
   result.escrow_key.clear();  // the page has no escrow
   result.escrow_gone = false;
   if (result.success && !body->verify_only && ctx.broadcastSnapshot) ctx.broadcastSnapshot();

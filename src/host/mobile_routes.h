@@ -21,6 +21,9 @@
 namespace corvane::auth {
 class Store;
 }
+namespace corvane::unlock {
+class Unlocker;
+}
 
 namespace corvane::host {
 
@@ -34,8 +37,7 @@ inline constexpr int kMobileLockedStatus = 429;
 // What the routes need of the server.
 struct MobileContext {
   auth::Store& store;
-  platform::Provider& provider;
-  std::mutex& unlockMu;  // the server's unlock lock
+  unlock::Unlocker& unlocker;  // the host's unlocks, one at a time
   // The full HostInfo of this moment.
   std::function<protocol::HostInfo()> hostInfo;
   // Broadcasts a "state_snapshot" to all admitted connections, at once.

@@ -6,34 +6,39 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "auth/store.h"
+#include "conn/task_pool.h"
 #include "crypto/crypto.h"
+#include "features/all.h"
 #include "host/account_session.h"
 #include "host/admission.h"
-#include "host/client_conn.h"
 #include "host/conn_log.h"
 #include "host/handshake.h"
-#include "host/secure_handshake.h"
 #include "host/http_session.h"
 #include "host/http_tracker.h"
 #include "host/mobile_routes.h"
-#include "protocol/envelope.h"
-#include "protocol/json.h"
+#include "host/preadmission_limit.h"
+#include "host/secure_handshake.h"
 #include "platform/display_lister.h"
 #include "platform/lock_state.h"
 #include "platform/os/os.h"
 #include "platform/power_controller.h"
+#include "platform/provider.h"
+#include "platform/service_advertiser.h"
 #include "platform/window_source.h"
+#include "protocol/envelope.h"
+#include "protocol/json.h"
+#include "unlock/unlocker.h"
 #include "util/log.h"
+#include "util/log_limit.h"
 
 namespace corvane::host {
 
@@ -45,10 +50,10 @@ namespace {
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kVersion = "2.0.0";
 constexpr auto kLockWatchPeriod = std::chrono::milliseconds(1200);
-
-const char* platformOS() { return platform::os::OSName(); }
-
-const char* platformArch() { return platform::os::ArchName(); }
+constexpr std::size_t kPoolThreads = 8;
+// How long Shutdown waits for closed connections to leave the set.
+constexpr auto kConnectionsGrace = std::chrono::seconds(1);
+constexpr auto kHttpGrace = std::chrono::seconds(2);
 
 // Splits "host:port", "[v6]:port" or ":port".
 Result<std::pair<std::string, int>> splitListenAddr(const std::string& addr) {
@@ -72,9 +77,19 @@ Result<std::pair<std::string, int>> splitListenAddr(const std::string& addr) {
   return std::pair{host, p};
 }
 
+std::string hostOf(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  }
+  return addr.to_string();
+}
+
 class RefusingHandshake final : public Handshake {
  public:
-  asio::awaitable<bool> perform(ClientConn&) override { co_return false; }
+  asio::awaitable<std::optional<Admitted>> perform(HandshakeConn&) override {
+    co_return std::nullopt;
+  }
 };
 
 }  // namespace
@@ -89,25 +104,27 @@ struct Server::Listener {
 Server::Server(Config cfg, ServerSeams seams) : cfg_(std::move(cfg)), seams_(std::move(seams)) {}
 
 Server::~Server() {
-  if (ioc_) ioc_->stop();
-  for (auto& t : ioThreads_)
+  if (shutdownThread_.joinable()) shutdownThread_.join();
+  // Work not started yet is dropped; nothing waits for a busy pool forever.
+  if (pool_) pool_->stop();
+  for (auto& l : loops_) l->stop();
+  for (auto& t : loopThreads_)
     if (t.joinable()) t.join();
-  if (tasks_) tasks_->join();
+  if (pool_) pool_->join();
   {
     std::lock_guard lock(clientsMu_);
     clients_.clear();
   }
   // Pending coroutines still refer to the server's members: destroy the
-  // event loop (and with it their frames) while those members exist.
+  // event loops (and with them their frames) while those members exist.
   listener_.reset();
-  ioc_.reset();
+  loops_.clear();
 }
 
 Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams) {
   if (cfg.Port == 0) cfg.Port = 7890;
   if (cfg.ListenAddr.empty()) cfg.ListenAddr = ":" + std::to_string(cfg.Port);
   if (!seams.clock) seams.clock = &util::SystemClock::Instance();
-  if (!seams.handshake) seams.handshake = NewSecureHandshake();
   std::shared_ptr<Server> s(new Server(std::move(cfg), std::move(seams)));
   auto store = auth::LoadOrCreateStore(s->cfg_.ConfigDir, s->cfg_.FixedPIN, *s->seams_.clock);
   if (!store) return std::unexpected(store.error());
@@ -121,40 +138,92 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
     s->hostID_ = identity.device_id;
     s->deviceName_ = identity.device_name;
   }
+  // Derived from the identity: the same for the whole run.
+  s->unlockPub_ = s->auth_->UnlockPublicKeyBase64();
+  s->unlockPQPub_ = s->auth_->UnlockPQPublicKeyBase64();
   s->plat_ = s->cfg_.Platform;
   if (!s->plat_) {
     auto p = platform::CreateProvider();
     if (!p) return std::unexpected(p.error());
     s->plat_ = *p;
   }
-  s->connLog_ = newConnLog(s->auth_->Dir(),
-                           *s->seams_.clock);
-  int threads = s->seams_.ioThreads;
-  if (threads <= 0) threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 4);
-  s->ioc_ = std::make_unique<asio::io_context>(threads);
-  s->tasks_ = std::make_unique<asio::thread_pool>(8);
+  s->connLog_ = newConnLog(s->auth_->Dir(), *s->seams_.clock);
+  int loops = s->seams_.ioThreads;
+  if (loops <= 0) loops = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+  for (int i = 0; i < loops; ++i) s->loops_.push_back(std::make_unique<asio::io_context>(1));
+  s->pool_ = std::make_unique<conn::TaskPool>(kPoolThreads);
   s->http_ = std::make_unique<HttpTracker>();
   s->admission_ = std::make_unique<Admission>(*s->auth_, *s->seams_.clock);
+  s->unlocker_ = std::make_unique<unlock::Unlocker>(*s->auth_, s->plat_->lockState());
+  s->preAdmission_ =
+      std::make_shared<PreAdmissionLimit>(kMaxPreAdmissionTotal, kMaxPreAdmissionPerAddress);
   std::weak_ptr<Server> weak = s;
   AccountSyncOptions accountOpts;
   accountOpts.clock = s->seams_.clock;
   s->account_ = std::make_unique<AccountSync>(
       *s->auth_,
       [weak] {
-        if (auto self = weak.lock()) self->runTask([self] { self->dropUntrustedAccountClients(); });
+        if (auto self = weak.lock()) {
+          self->pool_->post([weak] {
+            if (auto srv = weak.lock()) srv->dropUntrustedAccountClients();
+          });
+        }
       },
       accountOpts);
-  s->seams_.ioThreads = threads;
+
+  s->services_ = conn::Services{.store = s->auth_.get(),
+                                .provider = s->plat_.get(),
+                                .pool = s->pool_.get(),
+                                .clock = s->seams_.clock,
+                                .state = s.get(),
+                                .broadcast = s.get(),
+                                .unlocker = s->unlocker_.get()};
+  if (!s->seams_.handshake) {
+    HandshakeDeps deps;
+    deps.store = s->auth_.get();
+    deps.admission = s->admission_.get();
+    deps.connLog = s->connLog_.get();
+    deps.signingKey = s->signingKey_.get();
+    deps.publicKeyText = s->publicKeyText_;
+    deps.publicInfo = [weak] { return weak.lock()->fastPublicHostInfo(); };
+    deps.state = s.get();
+    deps.pool = s->pool_.get();
+    deps.clock = s->seams_.clock;
+    deps.iceServers = s->cfg_.ICEServers;
+    deps.fixedPIN = s->cfg_.FixedPIN;
+    deps.chainGrew = [weak] {
+      if (auto self = weak.lock()) {
+        self->pool_->post([weak] {
+          if (auto srv = weak.lock()) srv->dropUntrustedAccountClients();
+        });
+      }
+    };
+    s->seams_.handshake = NewSecureHandshake(std::move(deps));
+  }
+  s->connEnv_ = ConnEnv{.handshake = s->seams_.handshake.get(),
+                        .registry = s.get(),
+                        .services = &s->services_,
+                        .connLog = s->connLog_.get(),
+                        .features = features::All(),
+                        .readDeadline = s->seams_.readDeadline};
+  s->mobile_ = std::make_unique<MobileContext>(MobileContext{
+      *s->auth_, *s->unlocker_, [weak] { return weak.lock()->HostInfo(); },
+      [weak] { weak.lock()->broadcastSnapshot(); }});
+  s->httpCtx_ = std::make_unique<HttpContext>(HttpContext{
+      .tracker = s->http_.get(),
+      .pool = s->pool_.get(),
+      .routes = HttpRoutes{.hostInfo = [weak] { return weak.lock()->HostInfo(); },
+                           .mobile = s->mobile_.get()},
+      .connEnv = &s->connEnv_});
   return s;
 }
-
-void Server::runTask(std::function<void()> fn) { asio::post(*tasks_, std::move(fn)); }
 
 Result<> Server::Start(std::stop_token stop) {
   auto hp = splitListenAddr(cfg_.ListenAddr);
   if (!hp) return std::unexpected(hp.error());
   auto [host, port] = *hp;
-  listener_ = std::make_unique<Listener>(*ioc_);
+  auto& loop0 = *loops_.front();
+  listener_ = std::make_unique<Listener>(loop0);
   auto& acc = listener_->acceptor;
   boost::system::error_code ec;
   tcp::endpoint ep;
@@ -164,7 +233,7 @@ Result<> Server::Start(std::stop_token stop) {
   } else {
     auto addr = asio::ip::make_address(host, ec);
     if (ec) {
-      tcp::resolver res(*ioc_);
+      tcp::resolver res(loop0);
       auto results = res.resolve(host, std::to_string(port), ec);
       if (ec || results.empty()) {
         return Fail("listen tcp " + cfg_.ListenAddr + ": lookup " + host + ": no such host");
@@ -196,40 +265,93 @@ Result<> Server::Start(std::stop_token stop) {
   started_ = true;
 
   stopCb_.emplace(stop, std::function<void()>([this] {
-    // Shutdown blocks for its grace period: run it off the I/O threads.
-    asio::post(*tasks_, [this] { doShutdownOnce(); });
+    // Shutdown waits for its grace periods: on a thread of its own, so that
+    // neither an event loop nor a busy pool holds it up.
+    std::call_once(shutdownOnce_, [this] {
+      shutdownThread_ = std::thread([this] {
+        (void)Shutdown();
+        std::lock_guard lock(shutdownMu_);
+        shutdownDone_ = true;
+        shutdownCv_.notify_all();
+      });
+    });
   }));
 
-  acceptLoopStart();
+  asio::co_spawn(loop0, acceptLoop(), asio::detached);
 
-  // Lock watch, where the platform can unlock the screen.
-  auto* lockState = plat_->lockState();
-  if (!stop.stop_requested() && lockState && lockState->LockStatus().CanUnlock) {
-    asio::co_spawn(*ioc_, watchLockStateLoop(stop), asio::detached);
+  if (!stop.stop_requested()) {
+    // Lock watch, where the platform can unlock the screen.
+    auto* lock = plat_->lockState();
+    if (lock && lock->LockStatus().CanUnlock) {
+      asio::co_spawn(loop0, watchLockStateLoop(stop), asio::detached);
+    }
+    if (cfg_.Advertise && plat_->advertiser()) {
+      pool_->post([weak = weak_from_this()] {
+        if (auto s = weak.lock()) s->startBonjour();
+      });
+    }
   }
 
-  for (int i = 0; i < seams_.ioThreads; ++i) {
-    ioThreads_.emplace_back([this] { ioc_->run(); });
+  for (auto& l : loops_) {
+    // A loop runs until the server stops it, even while it has no connection.
+    loopThreads_.emplace_back([ioc = l.get()] {
+      auto work = asio::make_work_guard(*ioc);
+      ioc->run();
+    });
   }
   return {};
 }
 
+void Server::startBonjour() {
+  auto* adv = plat_->advertiser();
+  if (!adv) return;
+  auto info = HostInfo();
+  std::string addrs;
+  for (const auto& a : reachableAddrs(info.addresses)) {
+    if (!addrs.empty()) addrs += ',';
+    addrs += a;
+  }
+  std::map<std::string, std::string> txt{{"v", "1"},
+                                         {"id", info.host_id},
+                                         {"name", info.hostname},
+                                         {"gui", info.has_gui ? "1" : "0"},
+                                         {"port", std::to_string(Port())},
+                                         {"addrs", addrs}};
+  auto stop = adv->AdvertiseService(info.hostname, "_corvane._tcp", Port(), txt);
+  if (!stop) {
+    util::Logf("[corvaned] Bonjour notice: {}", stop.error().text);
+    return;
+  }
+  std::lock_guard lock(bonjourMu_);
+  bonjourStop_ = std::move(*stop);
+}
+
+void Server::stopBonjour() {
+  std::function<void()> stop;
+  {
+    std::lock_guard lock(bonjourMu_);
+    stop = std::move(bonjourStop_);
+    bonjourStop_ = nullptr;
+  }
+  if (stop) stop();
+}
+
 // Every 1.2 s, while someone is admitted, tells clients when the screen
-// locks or unlocks. The provider and the broadcast run off the I/O threads.
+// locks or unlocks. The provider and the broadcast run on the pool.
 asio::awaitable<void> Server::watchLockStateLoop(std::stop_token stop) {
-  lockLast_ = plat_->lockState()->LockStatus().ScreenLocked;
-  asio::steady_timer timer(*ioc_);
+  auto* lock = plat_->lockState();
+  lockLast_ = lock->LockStatus().ScreenLocked;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!stop.stop_requested()) {
     timer.expires_after(kLockWatchPeriod);
     co_await timer.async_wait(kUseTuple);
     if (stop.stop_requested()) break;
     if (lockCheckBusy_.exchange(true)) continue;
-    runTask([this] {
+    pool_->post([this, lock] {
       if (hasAuthedClient()) {
-        bool locked = plat_->lockState()->LockStatus().ScreenLocked;
+        bool locked = lock->LockStatus().ScreenLocked;
         if (locked != lockLast_.load()) {
-          broadcastEnvelope(protocol::msg::kStateSnapshot,
-                            protocol::RawJson{protocol::ToJson(Snapshot())});
+          broadcastSnapshot();
           lockLast_ = locked;
         }
       }
@@ -238,74 +360,81 @@ asio::awaitable<void> Server::watchLockStateLoop(std::stop_token stop) {
   }
 }
 
-void Server::acceptLoopStart() { asio::co_spawn(*ioc_, acceptLoop(), asio::detached); }
-
 asio::awaitable<void> Server::acceptLoop() {
-  {
-    auto& acc = listener_->acceptor;
-    auto backoff = std::chrono::milliseconds(5);
-    for (;;) {
-      auto [ec, sock] = co_await acc.async_accept(asio::make_strand(*ioc_), kUseTuple);
-      if (ec == asio::error::operation_aborted || !acc.is_open()) co_return;
-      if (ec) {
-        // Transient failures (no file descriptors, aborted handshakes) are retried.
-        if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
-            ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
-          asio::steady_timer t(*ioc_, backoff);
-          co_await t.async_wait(kUseTuple);
-          backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
-          continue;
-        }
-        util::Logf("[corvaned] http serve stopped: {}", ec.message());
-        co_return;
+  auto& acc = listener_->acceptor;
+  auto backoff = std::chrono::milliseconds(5);
+  // Refusals of a flood are logged, but not every one of them.
+  util::LogLimiter refusedLog;
+  for (;;) {
+    // Each connection goes to one loop, where it stays.
+    auto& loop = *loops_[nextLoop_];
+    nextLoop_ = (nextLoop_ + 1) % loops_.size();
+    auto [ec, sock] = co_await acc.async_accept(loop, kUseTuple);
+    if (ec == asio::error::operation_aborted || !acc.is_open()) co_return;
+    if (ec) {
+      // Transient failures (no file descriptors, aborted handshakes) are retried.
+      if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
+          ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+        asio::steady_timer t(co_await asio::this_coro::executor, backoff);
+        co_await t.async_wait(kUseTuple);
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+        continue;
       }
-      backoff = std::chrono::milliseconds(5);
-      platform::os::SetTcpKeepAlive(static_cast<std::intptr_t>(sock.native_handle()),
-                                    std::chrono::seconds(15));
-      sock.set_option(tcp::no_delay(true), ec);
-      auto exec = sock.get_executor();
-      asio::co_spawn(exec, serveHttpConnection(*this, std::move(sock)), asio::detached);
+      util::Logf("[corvaned] http serve stopped: {}", ec.message());
+      co_return;
     }
+    backoff = std::chrono::milliseconds(5);
+    auto remote = sock.remote_endpoint(ec);
+    const std::string host = ec ? std::string() : hostOf(remote);
+    auto ticket = preAdmission_->acquire(host);
+    if (!ticket) {
+      util::LogfLimited(refusedLog,
+                        "[corvaned] refused a connection from {}: too many connections not admitted",
+                        host);
+      sock.close(ec);
+      continue;
+    }
+    platform::os::SetTcpKeepAlive(static_cast<std::intptr_t>(sock.native_handle()),
+                                  std::chrono::seconds(15));
+    sock.set_option(tcp::no_delay(true), ec);
+    auto exec = sock.get_executor();
+    asio::co_spawn(exec, serveHttpConnection(*httpCtx_, std::move(sock), std::move(ticket)),
+                   asio::detached);
   }
 }
 
-void Server::doShutdownOnce() {
-  std::call_once(shutdownOnce_, [this] {
-    (void)Shutdown();
-    std::lock_guard lock(shutdownMu_);
-    shutdownDone_ = true;
-    shutdownCv_.notify_all();
-  });
-}
-
 void Server::WaitShutdown() {
-  std::unique_lock lock(shutdownMu_);
-  shutdownCv_.wait(lock, [this] { return shutdownDone_; });
+  {
+    std::unique_lock lock(shutdownMu_);
+    shutdownCv_.wait(lock, [this] { return shutdownDone_; });
+  }
+  if (shutdownThread_.joinable() && shutdownThread_.get_id() != std::this_thread::get_id()) {
+    shutdownThread_.join();
+  }
 }
 
 Result<> Server::Shutdown() {
   if (listener_) {
-    asio::post(*ioc_, [this] {
+    asio::post(*loops_.front(), [this] {
       boost::system::error_code ec;
       listener_->acceptor.close(ec);
     });
   }
+  stopBonjour();
   // Clearing the account session stops the chain agent.
   SetAccountSession(std::nullopt);
   account_->Close();
   for (auto& c : clientsSnapshot()) c->close();
   // Closed sockets end the readers, which take their connections out of the
   // set; give them a moment so that none is left half torn down.
-  for (int i = 0; i < 100; ++i) {
-    {
-      std::lock_guard lock(clientsMu_);
-      if (clients_.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::unique_lock lock(clientsMu_);
+    clientsCv_.wait_for(lock, kConnectionsGrace, [this] { return clients_.empty(); });
   }
+  connLog_->flush();
   (void)plat_->Close();
   if (!started_) return {};
-  if (!http_->stopAll(std::chrono::seconds(2))) return Fail("context deadline exceeded");
+  if (!http_->stopAll(kHttpGrace)) return Fail("context deadline exceeded");
   return {};
 }
 
@@ -318,7 +447,10 @@ void Server::dropUntrustedAccountClients() {
   {
     std::lock_guard lock(clientsMu_);
     for (auto& c : clients_) {
-      if (c->authed && c->viaAccount && !auth_->IsTrusted(c->deviceID, c->devicePub)) drop.push_back(c);
+      auto* a = c->admitted();
+      if (a && a->peer.viaAccount && !auth_->IsTrusted(a->peer.deviceID, a->peer.publicKey)) {
+        drop.push_back(c);
+      }
     }
   }
   for (auto& c : drop) c->close();
@@ -330,8 +462,11 @@ void Server::addClient(const std::shared_ptr<ClientConn>& c) {
 }
 
 void Server::removeClient(const std::shared_ptr<ClientConn>& c) {
-  std::lock_guard lock(clientsMu_);
-  clients_.erase(c);
+  {
+    std::lock_guard lock(clientsMu_);
+    clients_.erase(c);
+  }
+  clientsCv_.notify_all();
 }
 
 std::vector<std::shared_ptr<ClientConn>> Server::clientsSnapshot() {
@@ -341,19 +476,24 @@ std::vector<std::shared_ptr<ClientConn>> Server::clientsSnapshot() {
 
 bool Server::hasAuthedClient() {
   std::lock_guard lock(clientsMu_);
-  return std::any_of(clients_.begin(), clients_.end(), [](auto& c) { return c->authed; });
+  return std::any_of(clients_.begin(), clients_.end(),
+                     [](auto& c) { return c->broadcastTarget(); });
 }
 
-void Server::broadcastEnvelope(const std::string& type, const protocol::RawJson& payload) {
+void Server::broadcastEnvelope(std::string_view type, const protocol::RawJson& payload) {
   auto bytes = protocol::EncodeEnvelope(type, "", payload);
   if (!bytes) return;
   std::vector<std::shared_ptr<ClientConn>> targets;
   {
     std::lock_guard lock(clientsMu_);
     for (auto& c : clients_)
-      if (c->authed) targets.push_back(c);
+      if (c->broadcastTarget()) targets.push_back(c);
   }
-  for (auto& c : targets) (void)c->sendEncodedEnvelope(*bytes);
+  for (auto& c : targets) c->offerEncodedEnvelope(*bytes);
+}
+
+void Server::broadcastSnapshot() {
+  broadcastEnvelope(protocol::msg::kStateSnapshot, protocol::RawJson{protocol::ToJson(Snapshot())});
 }
 
 std::vector<std::string> Server::reachableAddrs(const std::vector<std::string>& addrs) {
@@ -379,31 +519,27 @@ protocol::HostInfo Server::fastPublicHostInfo() {
   h.host_id = hostID_;
   h.hostname = auth::HostName();
   if (h.hostname.empty()) h.hostname = deviceName_;
-  h.os = platformOS();
+  h.os = platform::os::OSName();
   h.version = kVersion;
   return h;
 }
 
 protocol::HostInfo Server::HostInfo() {
   protocol::HostInfo h = fastPublicHostInfo();
-  h.arch = platformArch();
+  h.arch = platform::os::ArchName();
   auto perms = plat_->Permissions();
   h.has_gui = perms.HasGUI;
   h.screen_recording_granted = perms.ScreenRecording;
   h.accessibility_granted = perms.Accessibility;
-  auto* lockState = plat_->lockState();
-  auto lock = lockState ? lockState->LockStatus() : platform::ScreenLockStatus{};
-  h.screen_locked = lock.ScreenLocked;
-  h.can_unlock = lock.CanUnlock;
-  h.login_user = lock.LoginUser;
-  {
-    std::lock_guard l(winRestoreMu_);
-    h.resized_windows = static_cast<std::int64_t>(origWindows_.size());
+  if (auto* lock = plat_->lockState()) {
+    auto st = lock->LockStatus();
+    h.screen_locked = st.ScreenLocked;
+    h.can_unlock = st.CanUnlock;
+    h.login_user = st.LoginUser;
   }
-  h.unlock_public_key = auth_->UnlockPublicKeyBase64();
-  h.unlock_pq_public_key = auth_->UnlockPQPublicKeyBase64();
+  h.unlock_public_key = unlockPub_;
+  h.unlock_pq_public_key = unlockPQPub_;
   h.unlock_escrow = true;
-  if (seams_.localIPv4Addresses) h.addresses = seams_.localIPv4Addresses();
   h.port = port_.load() ? port_.load() : cfg_.Port;
   if (auto* pc = plat_->power()) h.power = pc->PowerActions();
   return h;
@@ -411,48 +547,13 @@ protocol::HostInfo Server::HostInfo() {
 
 protocol::StateSnapshot Server::Snapshot() {
   protocol::StateSnapshot s;
-  auto* ws = plat_->windows();
-  auto windows = ws ? ws->ListWindows() : Result<std::vector<protocol::WindowInfo>>{};
-  std::vector<protocol::WindowInfo> wins = windows ? std::move(*windows) : std::vector<protocol::WindowInfo>{};
-  {
-    std::lock_guard l(winRestoreMu_);
-    for (auto& w : wins) {
-      auto it = origWindows_.find(w.window_id);
-      if (it != origWindows_.end()) {
-        w.original_bounds = protocol::Rect{0, 0, it->second.width, it->second.height};
-      }
-    }
-  }
-  {
-    std::lock_guard l(aiMu_);
-    for (auto& w : wins) {
-      auto it = aiStatus_.find(w.window_id);
-      w.ai_status = it == aiStatus_.end() ? std::string() : it->second;
-    }
-  }
+  // The windows reach clients inside their app entries, which the app
+  // catalog builds; without it there are none.
   s.host = HostInfo();
-  if (seams_.appsFromWindows) s.apps = seams_.appsFromWindows(wins);
   if (auto* dl = plat_->displays()) {
     if (auto d = dl->ListDisplays()) s.displays = std::move(*d);
   }
   return s;
-}
-
-void Server::broadcastSnapshot() {
-  broadcastEnvelope(protocol::msg::kStateSnapshot, protocol::RawJson{protocol::ToJson(Snapshot())});
-}
-
-Server::HttpAnswer Server::routeHttp(const HttpRequest& req) {
-  std::string path = req.target.substr(0, req.target.find('?'));
-  if (path == "/api/v1/info") {
-    return {200, "application/json", {}, protocol::ToJson(HostInfo()) + "\n"};
-  }
-  MobileContext ctx{*auth_, *plat_, unlockMu_, [this] { return HostInfo(); },
-                    [this] { broadcastSnapshot(); }};
-  if (auto m = serveMobileRoute(ctx, MobileRequest{req.method, req.target, req.pinHeader, req.body})) {
-    return {m->status, std::move(m->contentType), std::move(m->headers), std::move(m->body)};
-  }
-  return {404, "text/plain; charset=utf-8", {}, "404 page not found\n"};
 }
 
 }  // namespace corvane::host

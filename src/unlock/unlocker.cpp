@@ -1,8 +1,8 @@
-#include "host/unlock_handler.h"
+#include "unlock/unlocker.h"
 
 #include "auth/store.h"
 
-namespace corvane::host {
+namespace corvane::unlock {
 
 protocol::UnlockHostResult UnlockWithPassword(platform::LockState* lock, std::mutex& unlockMu,
                                               const std::string& password, bool verifyOnly) {
@@ -77,4 +77,4 @@ UnlockHostAnswer handleUnlockHost(auth::Store& store, platform::LockState* lock,
   return a;
 }
 
-}  // namespace corvane::host
+}  // namespace corvane::unlock

@@ -1,8 +1,9 @@
 // Screen unlock requests: the "unlock_host" message of an admitted
-// connection and the one place that asks the platform to unlock.
+// connection, the mobile page's unlock route, and the one place that asks the
+// platform to unlock.
 //
-// Both functions block (the platform call may take seconds): run them on a
-// task, never on an I/O thread. They send nothing themselves: the caller
+// Every function blocks (the platform call may take seconds): run them on
+// the task pool, never on an event loop. They send nothing themselves: the caller
 // answers "unlock_host_result" with the request's request_id and, when told
 // to, broadcasts a "state_snapshot". No secret reaches the log.
 #pragma once
@@ -19,7 +20,7 @@ namespace corvane::auth {
 class Store;
 }
 
-namespace corvane::host {
+namespace corvane::unlock {
 
 inline constexpr std::string_view kUnlockVerifiedText = "Mac 密码校验通过，已开启自动解锁";
 inline constexpr std::string_view kUnlockSavedText = "Mac 登录密码已加密保存";
@@ -62,4 +63,28 @@ UnlockHostAnswer handleUnlockHost(auth::Store& store, platform::LockState* lock,
                                   std::mutex& unlockMu, std::string_view deviceID,
                                   const protocol::UnlockHostRequest& req);
 
-}  // namespace corvane::host
+// The unlocks of one host: every attempt of every connection and HTTP
+// request goes through its one lock, so that they never overlap.
+class Unlocker {
+ public:
+  // `lock` may be null (the platform has no lock state); both outlive this.
+  Unlocker(auth::Store& store, platform::LockState* lock) : store_(store), lock_(lock) {}
+  Unlocker(const Unlocker&) = delete;
+  Unlocker& operator=(const Unlocker&) = delete;
+
+  protocol::UnlockHostResult UnlockWithPassword(const std::string& password, bool verifyOnly) {
+    return unlock::UnlockWithPassword(lock_, mu_, password, verifyOnly);
+  }
+  UnlockHostAnswer UnlockForDevice(std::string_view deviceID,
+                                   const protocol::UnlockHostRequest& req) {
+    return handleUnlockHost(store_, lock_, mu_, deviceID, req);
+  }
+  platform::LockState* lockState() const { return lock_; }
+
+ private:
+  auth::Store& store_;
+  platform::LockState* const lock_;
+  std::mutex mu_;
+};
+
+}  // namespace corvane::unlock

@@ -188,15 +188,19 @@ TEST(HandshakeE2E, PeekAdmitsWithoutAConnectionRecord) {
     ASSERT_TRUE(s) << s.error().text;
   }
   EXPECT_FALSE(std::filesystem::exists(d.host / "connections.json"));
+  std::string deviceID;
   {
     auto s = client::Session::Connect(Opts(h, d.phone));
     ASSERT_TRUE(s) << s.error().text;
     ASSERT_TRUE((*s)->Request("ping", "p", protocol::RawJson{"1"}));
-    auto log = util::ReadFile(d.host / "connections.json");
-    ASSERT_TRUE(log);
-    EXPECT_THAT(*log, HasSubstr("\"device_id\":\"" + (*s)->deviceID() + "\""));
-    EXPECT_THAT(*log, HasSubstr("\"via\":\"local\",\"addr\":\"127.0.0.1\""));
+    deviceID = (*s)->deviceID();
   }
+  // The log is saved in the background, and at the latest when the host stops.
+  h.Stop();
+  auto log = util::ReadFile(d.host / "connections.json");
+  ASSERT_TRUE(log);
+  EXPECT_THAT(*log, HasSubstr("\"device_id\":\"" + deviceID + "\""));
+  EXPECT_THAT(*log, HasSubstr("\"via\":\"local\",\"addr\":\"127.0.0.1\""));
 }
 
 // An account chain: phone A made it, the host and phone B were added by A.

@@ -10,10 +10,10 @@
 #include <fstream>
 
 #include "auth/store.h"
-#include "platform/fake_provider.h"
 #include "host/icon.h"
-#include "host/unlock_handler.h"
+#include "platform/fake_provider.h"
 #include "protocol/json.h"
+#include "unlock/unlocker.h"
 
 namespace corvane::host {
 namespace {
@@ -29,7 +29,8 @@ class MobileRoutesTest : public ::testing::Test {
  protected:
   MobileRoutesTest()
       : store_(auth::NewMemoryStore(auth::Identity{}, kCode, clock_)),
-        ctx_{*store_, plat_, mu_, [this] { return info_; }, [this] { ++broadcasts_; }} {
+        unlocker_(*store_, plat_.lockState()),
+        ctx_{*store_, unlocker_, [this] { return info_; }, [this] { ++broadcasts_; }} {
     info_.host_id = "0123456789abcdef";
     info_.hostname = "desk";
     info_.screen_locked = true;
@@ -52,8 +53,8 @@ class MobileRoutesTest : public ::testing::Test {
 
   util::FakeClock clock_;
   FakeProvider plat_;
-  std::mutex mu_;
   std::unique_ptr<auth::Store> store_;
+  unlock::Unlocker unlocker_;
   protocol::HostInfo info_;
   int broadcasts_ = 0;
   MobileContext ctx_;
@@ -175,7 +176,7 @@ TEST_F(MobileRoutesTest, UnlockAnswersTheResultAndBroadcastsAfterARealUnlock) {
   EXPECT_EQ(a.status, 200);
   expectJsonHeaders(a);
   EXPECT_EQ(a.body, protocol::ToJson(protocol::UnlockHostResult{
-                        true, false, true, std::string(kUnlockDoneText), "", false}) +
+                        true, false, true, std::string(unlock::kUnlockDoneText), "", false}) +
                         "\n");
   EXPECT_EQ(plat_.Unlocks(), (std::vector<FakeProvider::Unlock>{{"hunter2", false}}));
   EXPECT_EQ(broadcasts_, 1);
@@ -185,7 +186,7 @@ TEST_F(MobileRoutesTest, UnlockAnswersTheResultAndBroadcastsAfterARealUnlock) {
   plat_.SetUnlockResult(false);
   a = serve("POST", "/api/mobile/unlock", kCode, R"({"Password":"pw","VERIFY_ONLY":true})");
   EXPECT_EQ(a.body, protocol::ToJson(protocol::UnlockHostResult{
-                        true, true, false, std::string(kUnlockSavedText), "", false}) +
+                        true, true, false, std::string(unlock::kUnlockSavedText), "", false}) +
                         "\n");
   plat_.Fail(FakeProvider::Op::kUnlockScreen, "Windows 主机暂不支持远程解锁屏幕");
   a = serve("POST", "/api/mobile/unlock", kCode, R"({"password":"pw"})");

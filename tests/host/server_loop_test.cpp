@@ -31,19 +31,28 @@ using ::testing::StartsWith;
 // Admits every connection after reading one text message, without a channel.
 class AdmitHandshake final : public Handshake {
  public:
-  boost::asio::awaitable<bool> perform(ClientConn& c) override {
+  boost::asio::awaitable<std::optional<Admitted>> perform(HandshakeConn& c) override {
     auto first = co_await c.readMessage();
-    if (!first) co_return false;
+    if (!first) co_return std::nullopt;
     {
-      std::lock_guard lock(c.server().clientsMu());
-      c.deviceID = "testdevice";
-      c.authed = true;
+      std::lock_guard lock(mu_);
+      last_ = dynamic_cast<ClientConn&>(c).weak_from_this();
     }
-    last = c.shared_from_this();
-    co_return true;
+    Admitted a;
+    a.peer.deviceID = "testdevice";
+    a.peer.remoteAddr = c.remoteAddr();
+    co_return a;
   }
-  // Weak: a connection must not outlive the server's event loop.
-  std::weak_ptr<ClientConn> last;
+  // Weak: a connection must not outlive the server's event loop. The
+  // handshakes of several connections run on several loops.
+  std::shared_ptr<ClientConn> last() {
+    std::lock_guard lock(mu_);
+    return last_.lock();
+  }
+
+ private:
+  std::mutex mu_;
+  std::weak_ptr<ClientConn> last_;
 };
 
 protocol::VideoFrame JpegFrame(std::uint32_t window, std::uint32_t seq) {
@@ -147,7 +156,7 @@ TEST_F(ServerTest, OversizedMessageBeforeAdmissionClosesTheConnection) {
   WsClient c(port_);
   c.SendText(std::string(kPreAdmissionMessageLimit + 1, 'x'));
   EXPECT_FALSE(c.Read().has_value());
-  EXPECT_EQ(hs->last.lock(), nullptr);
+  EXPECT_EQ(hs->last(), nullptr);
 }
 
 TEST_F(ServerTest, PingListStateAndIgnoredMessages) {
@@ -200,7 +209,7 @@ TEST_F(ServerTest, JpegFramesWaitForTheInFlightWindow) {
   StartServer(hs);
   WsClient c(port_);
   ASSERT_TRUE(Admit(c));
-  auto conn = hs->last.lock();
+  auto conn = hs->last();
   ASSERT_TRUE(conn);
   for (std::uint32_t seq = 1; seq <= 2; ++seq) {
     conn->queueJpegFrame(JpegFrame(291, seq));
@@ -225,21 +234,27 @@ TEST_F(ServerTest, AcknowledgementsReleaseTheWindowAndNeverGoNegative) {
   StartServer(hs);
   WsClient c(port_);
   ASSERT_TRUE(Admit(c));
-  auto conn = hs->last.lock();
+  auto conn = hs->last();
   ASSERT_TRUE(conn);
   conn->queueJpegFrame(JpegFrame(7, 1));
   ASSERT_TRUE(c.Read());
   conn->queueJpegFrame(JpegFrame(7, 2));
   ASSERT_TRUE(c.Read());
-  EXPECT_EQ(conn->inFlightWS.load(), 2);
+  // Four acknowledgements for two frames open the window by two, not four.
   for (int i = 0; i < 4; ++i) {
     c.SendText(Env("frame_ack", "", R"({"window_id":7,"frame_seq":)" + std::to_string(9 - i) + "}"));
   }
   c.SendText(Env("ping", "2", "0"));
-  ASSERT_TRUE(c.Read());
-  EXPECT_EQ(conn->inFlightWS.load(), 0);
-  EXPECT_EQ(conn->lastAckedSeq.load(), 9u);
-  EXPECT_EQ(conn->statAcks.load(), 0);  // no sent_ts_us: no delivery statistics
+  ASSERT_EQ(c.Read(), R"({"type":"pong","request_id":"2","payload":0})");
+  for (std::uint32_t seq = 3; seq <= 4; ++seq) {
+    conn->queueJpegFrame(JpegFrame(7, seq));
+    auto m = c.Read();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(FrameSeqOf(*m), seq);
+  }
+  conn->queueJpegFrame(JpegFrame(7, 5));
+  c.SendText(Env("ping", "3", "0"));
+  EXPECT_EQ(c.Read(), R"({"type":"pong","request_id":"3","payload":0})");
 }
 
 TEST_F(ServerTest, LockChangesAreBroadcastToAdmittedConnections) {

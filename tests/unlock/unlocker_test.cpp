@@ -1,7 +1,7 @@
 // UnlockWithPassword and the "unlock_host" message against the fake lock state
 // and a trust store in a temporary directory; the phone's side is built from
 // the wire rules (tests/auth/unlock_client.h).
-#include "host/unlock_handler.h"
+#include "unlock/unlocker.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "auth/unlock_escrow.h"
 #include "platform/fake_lock_state.h"
 
-namespace corvane::host {
+namespace corvane::unlock {
 namespace {
 
 using auth::testing::PhoneSeal;
@@ -281,4 +281,4 @@ TEST_F(UnlockHostTest, APlatformThatCannotUnlockStillAsksForASnapshot) {
 }
 
 }  // namespace
-}  // namespace corvane::host
+}  // namespace corvane::unlock

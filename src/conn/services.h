@@ -1,0 +1,55 @@
+// The host services that features receive through their makers. They
+// outlive every connection.
+#pragma once
+
+#include <string_view>
+
+#include "protocol/json_marks.h"
+#include "protocol/records.h"
+
+namespace corvane::auth {
+class Store;
+}
+namespace corvane::platform {
+class Provider;
+}
+namespace corvane::util {
+class Clock;
+}
+namespace corvane::unlock {
+class Unlocker;
+}
+
+namespace corvane::conn {
+
+class TaskPool;
+
+// The description of the host. Both ask the provider, which may block: call
+// them on the task pool.
+class HostState {
+ public:
+  virtual ~HostState() = default;
+  virtual protocol::HostInfo HostInfo() = 0;
+  virtual protocol::StateSnapshot Snapshot() = 0;
+};
+
+// Sends one envelope without request_id to every admitted connection. Never
+// waits on a connection: one whose control queue is full is closed. Any
+// thread.
+class Broadcaster {
+ public:
+  virtual ~Broadcaster() = default;
+  virtual void broadcastEnvelope(std::string_view type, const protocol::RawJson& payload) = 0;
+};
+
+struct Services {
+  auth::Store* store = nullptr;
+  platform::Provider* provider = nullptr;
+  TaskPool* pool = nullptr;
+  const util::Clock* clock = nullptr;
+  HostState* state = nullptr;
+  Broadcaster* broadcast = nullptr;
+  unlock::Unlocker* unlocker = nullptr;
+};
+
+}  // namespace corvane::conn

@@ -1,0 +1,59 @@
+// What a feature sees of its connection.
+//
+// A Session lives from admission until the connection's teardown has run and
+// every task holding keepAlive() has ended. The connection's own loop (one
+// thread, see executor()) runs every reader handler; features that work on
+// other threads reach the connection only through the functions below.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "conn/peer.h"
+#include "protocol/json_marks.h"
+#include "protocol/records.h"
+#include "util/error.h"
+
+namespace corvane::conn {
+
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  virtual const Peer& peer() const = 0;
+
+  // Queues one control envelope, waiting at most 3 s for room ("control queue
+  // saturated" then; "connection closed" once closed). Blocks: never call it
+  // on the connection's own loop (a debug assertion says so); use reply there.
+  virtual Result<> sendEnvelope(std::string_view type, std::string_view requestId,
+                                const protocol::RawJson& payload) = 0;
+  // The same for code on the connection's own loop: waits without blocking
+  // the loop. Arguments are views the caller keeps alive across the await.
+  virtual boost::asio::awaitable<Result<>> reply(std::string_view type,
+                                                 std::string_view requestId,
+                                                 const protocol::RawJson& payload) = 0;
+
+  // Media never blocks its producer: a full queue loses its oldest entry.
+  // Any thread.
+  virtual void queueJpegFrame(protocol::VideoFrame f) = 0;
+  virtual void queueVideoFrame(protocol::VideoFrame f) = 0;
+  virtual void queueAudioPacket(protocol::VideoFrame f) = 0;
+  // A client acknowledged frame `seq`, sent at `sentTsUs` (0: unknown).
+  // On the connection's own loop.
+  virtual void frameAcked(std::uint32_t seq, std::uint64_t sentTsUs) = 0;
+
+  // Tears the connection down once; later calls do nothing. Any thread.
+  virtual void close() = 0;
+  virtual bool closed() const = 0;
+
+  // The connection's own loop: timers and tasks of its handlers run there.
+  virtual boost::asio::any_io_executor executor() = 0;
+  // Keeps the connection's objects alive while a task still refers to them.
+  virtual std::shared_ptr<void> keepAlive() = 0;
+};
+
+}  // namespace corvane::conn

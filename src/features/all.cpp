@@ -1,0 +1,31 @@
+#include "features/all.h"
+
+#include <array>
+
+#include "features/frame_ack.h"
+#include "features/list_state.h"
+#include "features/ping.h"
+#include "unlock/unlock_feature.h"
+
+namespace corvane::features {
+
+namespace {
+
+template <class F>
+std::unique_ptr<conn::Feature> make(const conn::FeatureContext& ctx) {
+  return std::make_unique<F>(ctx);
+}
+
+// One line per message family.
+constexpr std::array kFeatures = {
+    &make<Ping>,
+    &make<ListState>,
+    &make<FrameAck>,
+    &make<unlock::UnlockFeature>,
+};
+
+}  // namespace
+
+std::span<const conn::FeatureMaker> All() { return kFeatures; }
+
+}  // namespace corvane::features
