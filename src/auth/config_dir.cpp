@@ -13,17 +13,9 @@ fs::path DefaultConfigDir() { return platform::os::UserConfigDir("corvane"); }
 
 namespace {
 
-// Windows keeps access rules outside the mode bits, which always read as
-// open to everyone there.
-#if defined(_WIN32)
-constexpr bool kModeBitsTell = false;
-#else
-constexpr bool kModeBitsTell = true;
-#endif
-
 void warnIfShared(const fs::path& dir, fs::perms mode) {
   constexpr auto kOthers = fs::perms::group_all | fs::perms::others_all;
-  if (!kModeBitsTell || (mode & kOthers) == fs::perms::none) return;
+  if (!platform::os::ModeBitsMeanAccess() || (mode & kOthers) == fs::perms::none) return;
   util::Logf(
       "[corvaned] configuration directory {} is open to other users (mode {:03o}); "
       "it holds this computer's keys, consider chmod 700",

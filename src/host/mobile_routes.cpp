@@ -8,6 +8,7 @@
 #include "host/icon.h"
 #include "protocol/json.h"
 #include "unlock/unlocker.h"
+#include "util/text.h"
 
 namespace corvane::host {
 namespace {
@@ -43,51 +44,6 @@ MobileAnswer iconAnswer() {
   return {200, "image/png", {{"Cache-Control", "no-cache"}}, png};
 }
 
-// The white space that Go's strings.TrimSpace removes (unicode.IsSpace), in UTF-8.
-constexpr std::array<std::string_view, 25> kSpaces = {
-    " ",
-    "\t",
-    "\n",
-    "\v",
-    "\f",
-    "\r",
-    "\xC2\x85",
-    "\xC2\xA0",
-    "\xE1\x9A\x80",
-    "\xE2\x80\x80",
-    "\xE2\x80\x81",
-    "\xE2\x80\x82",
-    "\xE2\x80\x83",
-    "\xE2\x80\x84",
-    "\xE2\x80\x85",
-    "\xE2\x80\x86",
-    "\xE2\x80\x87",
-    "\xE2\x80\x88",
-    "\xE2\x80\x89",
-    "\xE2\x80\x8A",
-    "\xE2\x80\xA8",
-    "\xE2\x80\xA9",
-    "\xE2\x80\xAF",
-    "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-std::string_view trimSpace(std::string_view s) {
-  for (bool again = true; again && !s.empty();) {
-    again = false;
-    for (auto sp : kSpaces) {
-      if (s.starts_with(sp)) {
-        s.remove_prefix(sp.size());
-        again = true;
-      }
-      if (s.ends_with(sp)) {
-        s.remove_suffix(sp.size());
-        again = true;
-      }
-    }
-  }
-  return s;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -176,8 +132,8 @@ MobileAnswer serveUnlock(MobileContext& ctx, const MobileRequest& req) {
 }  // namespace
 
 auth::PairingCheck checkMobilePIN(auth::Store& store, const MobileRequest& req) {
-  std::string code(trimSpace(req.pinHeader));
-  if (code.empty()) code = std::string(trimSpace(firstQueryValue(req.target, "pin")));
+  std::string code(util::TrimSpace(req.pinHeader));
+  if (code.empty()) code = std::string(util::TrimSpace(firstQueryValue(req.target, "pin")));
   const auto check = store.CheckPairingCode(code, req.remoteHost);
   crypto::Cleanse(code.data(), code.size());
   return check;

@@ -4,47 +4,11 @@
 
 #include "protocol/json_scan.h"
 #include "protocol/messages.h"
+#include "util/text.h"
 
 namespace corvane::protocol {
 namespace {
 
-// Length of the white-space character (Unicode White_Space, as Go's
-// unicode.IsSpace) that starts s, or 0.
-std::size_t leadingSpace(std::string_view s) {
-  if (s.empty()) return 0;
-  switch (s[0]) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-      return 1;
-  }
-  static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
-                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                               "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
-                                               "\u2029", "\u202f", "\u205f", "\u3000"};
-  for (auto w : kWide) {
-    if (s.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-
-std::size_t trailingSpace(std::string_view s) {
-  if (s.empty()) return 0;
-  if (leadingSpace(s.substr(s.size() - 1)) == 1) return 1;
-  for (std::size_t n : {2u, 3u}) {
-    if (s.size() >= n && leadingSpace(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (std::size_t n = leadingSpace(s)) s.remove_prefix(n);
-  while (std::size_t n = trailingSpace(s)) s.remove_suffix(n);
-  return s;
-}
 
 // What JSON kind the value token starting with c is, for error texts.
 std::string_view kindName(char c) {
@@ -187,7 +151,7 @@ Result<std::string> EncodeError(std::string_view requestId, std::string_view cod
 std::vector<ICEServer> ICEServersFromURLs(const std::vector<std::string>& urls) {
   ICEServer server;
   for (const auto& u : urls) {
-    std::string_view t = trimSpace(u);
+    std::string_view t = util::TrimSpace(u);
     if (!t.empty()) server.urls.emplace_back(t);
   }
   if (server.urls.empty()) return {};

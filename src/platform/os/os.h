@@ -34,6 +34,14 @@ bool SyncFile(std::FILE* f);
 // %AppData%\<app>, else %USERPROFILE%\.<app>.
 std::filesystem::path UserConfigDir(std::string_view app);
 
+// Whether a file's mode bits say who may read it (POSIX); on Windows access
+// rules live elsewhere and the bits always read as open to everyone.
+bool ModeBitsMeanAccess();
+
+// Hands memory that the allocator keeps free back to the system, after a
+// large buffer was released (glibc keeps it otherwise). Best effort.
+void ReleaseFreeMemory();
+
 // Raises the soft limit of open files to the hard limit. Answers the soft
 // limit in force afterwards (unchanged when raising failed), or nullopt
 // where the system has no such limit (Windows) or will not tell it.

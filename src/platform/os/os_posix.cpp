@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 
 #include "platform/os/os.h"
@@ -50,6 +53,14 @@ fs::path UserConfigDir(std::string_view app) {
   if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / app;
   if (!(xdg && *xdg) && home && *home) return fs::path(home) / ".config" / app;
   return fs::path(home ? home : "") / ("." + std::string(app));
+}
+
+bool ModeBitsMeanAccess() { return true; }
+
+void ReleaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 std::optional<std::uint64_t> RaiseFileLimit() {

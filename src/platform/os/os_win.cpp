@@ -47,6 +47,11 @@ fs::path UserConfigDir(std::string_view app) {
 }
 
 // Windows has no per-process limit of open handles to raise.
+bool ModeBitsMeanAccess() { return false; }
+
+// The Windows heap returns freed pages by itself.
+void ReleaseFreeMemory() {}
+
 std::optional<std::uint64_t> RaiseFileLimit() { return std::nullopt; }
 
 void SetTcpKeepAlive(std::intptr_t s, std::chrono::seconds period) {
