@@ -150,7 +150,12 @@ TEST(JsonRead, RoundTripOfRecords) {
   s.host.host_id = "h";
   s.host.has_gui = true;
   s.host.wake = {{"aa:bb", "", true}};
-  AppEntry app{"a", "App", "", "editor", "", "", "", true, false, true, {}};
+  AppEntry app{.id = "a",
+               .name = "App",
+               .category = "editor",
+               .installed_gui = true,
+               .installed_cli = false,
+               .running_gui = true};
   WindowInfo w;
   w.window_id = 0x80000063u;
   w.title = "t\u2028<>&\"";

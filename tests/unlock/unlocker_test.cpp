@@ -33,28 +33,32 @@ TEST(UnlockWithPassword, AnswersEachOutcome) {
     protocol::UnlockHostResult want;
   };
   const Case cases[] = {
-      {"verify, confirmed", true, true, "", {true, false, true, std::string(kUnlockVerifiedText)}},
-      {"verify, not confirmed",
-       true,
-       false,
-       "",
-       {true, true, false, std::string(kUnlockSavedText)}},
-      {"unlock, unlocked", false, true, "", {true, false, true, std::string(kUnlockDoneText)}},
-      {"unlock, still locked",
-       false,
-       false,
-       "",
-       {false, true, false, std::string(kUnlockStillLockedText)}},
-      {"platform refuses",
-       false,
-       true,
-       std::string(kWindowsRefusal),
-       {false, true, false, std::string(kWindowsRefusal)}},
-      {"platform refuses a check",
-       true,
-       true,
-       "登录密码不正确",
-       {false, true, false, "登录密码不正确"}},
+      {.name = "verify, confirmed",
+       .verifyOnly = true,
+       .platformAnswer = true,
+       .want = {.success = true, .verified = true, .message = std::string(kUnlockVerifiedText)}},
+      {.name = "verify, not confirmed",
+       .verifyOnly = true,
+       .platformAnswer = false,
+       .want = {.success = true, .screen_locked = true, .message = std::string(kUnlockSavedText)}},
+      {.name = "unlock, unlocked",
+       .verifyOnly = false,
+       .platformAnswer = true,
+       .want = {.success = true, .verified = true, .message = std::string(kUnlockDoneText)}},
+      {.name = "unlock, still locked",
+       .verifyOnly = false,
+       .platformAnswer = false,
+       .want = {.screen_locked = true, .message = std::string(kUnlockStillLockedText)}},
+      {.name = "platform refuses",
+       .verifyOnly = false,
+       .platformAnswer = true,
+       .platformError = std::string(kWindowsRefusal),
+       .want = {.screen_locked = true, .message = std::string(kWindowsRefusal)}},
+      {.name = "platform refuses a check",
+       .verifyOnly = true,
+       .platformAnswer = true,
+       .platformError = "登录密码不正确",
+       .want = {.screen_locked = true, .message = "登录密码不正确"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,8 +112,7 @@ TEST(UnlockWithPassword, AHostWithoutLockStateCannotUnlock) {
   for (bool verifyOnly : {false, true}) {
     SCOPED_TRACE(verifyOnly ? "verify" : "unlock");
     EXPECT_EQ(UnlockWithPassword(nullptr, mu, "pw", verifyOnly),
-              (protocol::UnlockHostResult{false, false, false, std::string(kNoLockStateText), "",
-                                          false}));
+              (protocol::UnlockHostResult{.message = std::string(kNoLockStateText)}));
   }
 }
 
@@ -149,8 +152,8 @@ TEST_F(UnlockHostTest, UnlocksWithEitherFormAndAsksForASnapshot) {
     SCOPED_TRACE(hybrid ? "form 2" : "form 1");
     relock();
     auto a = handle(sealed("hunter2", {.hybrid = hybrid}));
-    EXPECT_EQ(a.result, (protocol::UnlockHostResult{true, false, true, std::string(kUnlockDoneText),
-                                                    "", false}));
+    EXPECT_EQ(a.result, (protocol::UnlockHostResult{
+                            .success = true, .verified = true, .message = std::string(kUnlockDoneText)}));
     EXPECT_TRUE(a.broadcastSnapshot);
     EXPECT_EQ(plat_.Unlocks().back(), (Unlock{"hunter2", false}));
   }
@@ -216,8 +219,9 @@ TEST_F(UnlockHostTest, AnUnusableEscrowKeyTellsThePhoneToForgetIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto a = handle(escrowRequest(c.key), c.device);
-    EXPECT_EQ(a.result, (protocol::UnlockHostResult{false, true, false,
-                                                    std::string(kEscrowGoneText), "", true}));
+    EXPECT_EQ(a.result, (protocol::UnlockHostResult{.screen_locked = true,
+                                                    .message = std::string(kEscrowGoneText),
+                                                    .escrow_gone = true}));
     EXPECT_FALSE(a.broadcastSnapshot);
   }
   EXPECT_EQ(plat_.Unlocks().size(), unlocksBefore);
@@ -228,9 +232,9 @@ TEST_F(UnlockHostTest, ADecryptionFailureIsAnAnswer) {
   req.ephemeral_pub_key = "!!";
   auto a = handle(req);
   EXPECT_EQ(a.result, (protocol::UnlockHostResult{
-                          false, true, false,
-                          std::string(kUnlockDecryptFailedPrefix) + "invalid ephemeral public key",
-                          "", false}));
+                          .screen_locked = true,
+                          .message = std::string(kUnlockDecryptFailedPrefix) +
+                                     "invalid ephemeral public key"}));
   EXPECT_FALSE(a.broadcastSnapshot);
   EXPECT_TRUE(plat_.Unlocks().empty());
 }
@@ -245,10 +249,23 @@ TEST_F(UnlockHostTest, KeepEscrowsOnlyAfterASuccessOrAConfirmedPassword) {
     bool escrowed;
   };
   const Case cases[] = {
-      {"failed unlock", false, true, std::string(kWindowsRefusal), "phone-a", false},
-      {"still locked", false, false, "", "phone-a", false},
-      {"no device", false, true, "", "", false},
-      {"unconfirmed check", true, false, "", "phone-a", true},
+      {.name = "failed unlock",
+       .verifyOnly = false,
+       .platformAnswer = true,
+       .platformError = std::string(kWindowsRefusal),
+       .device = "phone-a",
+       .escrowed = false},
+      {.name = "still locked",
+       .verifyOnly = false,
+       .platformAnswer = false,
+       .device = "phone-a",
+       .escrowed = false},
+      {.name = "no device", .verifyOnly = false, .platformAnswer = true, .escrowed = false},
+      {.name = "unconfirmed check",
+       .verifyOnly = true,
+       .platformAnswer = false,
+       .device = "phone-a",
+       .escrowed = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,8 +289,8 @@ TEST_F(UnlockHostTest, KeepEscrowsOnlyAfterASuccessOrAConfirmedPassword) {
 TEST_F(UnlockHostTest, APlatformThatCannotUnlockStillAsksForASnapshot) {
   failures_->Fail(FakeOp::kUnlockScreen, std::string(kWindowsRefusal));
   auto unlock = handle(sealed("pw"));
-  EXPECT_EQ(unlock.result, (protocol::UnlockHostResult{false, true, false,
-                                                       std::string(kWindowsRefusal), "", false}));
+  EXPECT_EQ(unlock.result, (protocol::UnlockHostResult{
+                                .screen_locked = true, .message = std::string(kWindowsRefusal)}));
   EXPECT_TRUE(unlock.broadcastSnapshot);
   auto check = sealed("pw");
   check.verify_only = true;
