@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <map>
 
 #include "auth/identity.h"
 #include "auth/store.h"
@@ -14,8 +15,6 @@
 #include "securechan/client.h"
 #include "util/atomic_file.h"
 #include "util/base64.h"
-
-#include <map>
 
 namespace corvane::client {
 
@@ -71,7 +70,7 @@ Result<std::unique_ptr<Session>> Session::Connect(const Options& opts, Refusal* 
   std::unique_ptr<Session> s(new Session());
   s->timeout_ = opts.timeout;
   s->deviceID_ = identity->device_id;
-  auto t = Transport::Dial(opts.host, opts.port, opts.timeout);
+  auto t = Transport::Dial(opts.host, opts.port, opts.timeout, opts.localAddress);
   if (!t) return std::unexpected(t.error());
   s->t_ = std::move(*t);
 
@@ -124,6 +123,7 @@ Result<std::unique_ptr<Session>> Session::Connect(const Options& opts, Refusal* 
   if (auto it = known.find(hostID); it != known.end() && it->second != ch->host_public_key) {
     return Fail("the key of host " + hostID + " changed: refusing to connect");
   }
+  if (opts.onChallenge) opts.onChallenge(*ch);
   if (ch->requires_pin && opts.pin.empty()) {
     if (refusal) refusal->message = "this host asks for its pairing code (-pin)";
     return Fail("this host asks for its pairing code (-pin)");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ struct Options {
   std::vector<devicechain::Record> helloChainTail;
   std::vector<devicechain::Record> authChainTail;
   std::chrono::milliseconds timeout{10000};
+  // The source address to connect from; empty: the system's choice.
+  std::string localAddress;
+  // Called with the verified challenge before it is answered, on the
+  // calling thread (tests hold handshakes open at that point with it).
+  std::function<void(const protocol::HelloChallenge&)> onChallenge;
 };
 
 // Why a connection did not get in: the host's error message, or a local fault.
@@ -58,14 +64,14 @@ class Session {
 
   // Connects and runs the handshake. On refusal the error text is
   // "CODE: MESSAGE" (see LastRefusal for the parts).
-  static Result<std::unique_ptr<Session>> Connect(const Options& opts,
-                                                  Refusal* refusal = nullptr);
+  static Result<std::unique_ptr<Session>> Connect(const Options& opts, Refusal* refusal = nullptr);
 
   const protocol::HelloChallenge& challenge() const { return challenge_; }
   const protocol::HelloAck& ack() const { return ack_; }
   const std::string& deviceID() const { return deviceID_; }
 
-  Result<> Send(std::string_view type, std::string_view requestId, const protocol::RawJson& payload);
+  Result<> Send(std::string_view type, std::string_view requestId,
+                const protocol::RawJson& payload);
   // Sends raw bytes as one binary WebSocket message, bypassing the channel.
   Result<> SendUnsealed(std::string_view bytes, bool text);
   // The next message: an envelope (kind text) or a media frame (binary).
@@ -75,7 +81,8 @@ class Session {
   };
   Result<Message> Read(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   // The next envelope, skipping media frames.
-  Result<protocol::Envelope> ReadEnvelope(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  Result<protocol::Envelope> ReadEnvelope(
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   // Sends a request and waits for the envelope carrying its request id.
   Result<protocol::Envelope> Request(std::string_view type, std::string_view requestId,
                                      const protocol::RawJson& payload);

@@ -1,5 +1,6 @@
 #include "client/transport.h"
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,7 +18,8 @@ class WsTransport final : public Transport {
  public:
   WsTransport() : ws_(ioc_) {}
 
-  Result<> open(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  Result<> open(const std::string& host, int port, std::chrono::milliseconds timeout,
+                const std::string& localAddress) {
     boost::system::error_code ec;
     asio::ip::tcp::resolver res(ioc_);
     auto eps = res.resolve(host, std::to_string(port), ec);
@@ -25,13 +27,33 @@ class WsTransport final : public Transport {
     auto& tcp = beast::get_lowest_layer(ws_);
     tcp.expires_after(timeout);
     bool done = false;
-    tcp.async_connect(eps, [&](boost::system::error_code e, auto) {
-      ec = e;
-      done = true;
-    });
+    if (localAddress.empty()) {
+      tcp.async_connect(eps, [&](boost::system::error_code e, auto) {
+        ec = e;
+        done = true;
+      });
+    } else {
+      // Connecting to a range reopens the socket for each endpoint, which
+      // would drop the binding: one endpoint of the bound family instead.
+      auto local = asio::ip::make_address(localAddress, ec);
+      if (ec) return Fail("local address " + localAddress + ": " + ec.message());
+      auto it = std::find_if(eps.begin(), eps.end(), [&](const auto& e) {
+        return e.endpoint().address().is_v4() == local.is_v4();
+      });
+      if (it == eps.end()) return Fail("no address of " + host + " matches " + localAddress);
+      auto& sock = tcp.socket();
+      sock.open(it->endpoint().protocol(), ec);
+      if (!ec) sock.bind(asio::ip::tcp::endpoint(local, 0), ec);
+      if (ec) return Fail("bind " + localAddress + ": " + ec.message());
+      tcp.async_connect(it->endpoint(), [&](boost::system::error_code e) {
+        ec = e;
+        done = true;
+      });
+    }
     run(timeout, done);
-    if (!done || ec) return Fail("dial " + host + ":" + std::to_string(port) + ": " +
-                                 (done ? ec.message() : "timed out"));
+    if (!done || ec)
+      return Fail("dial " + host + ":" + std::to_string(port) + ": " +
+                  (done ? ec.message() : "timed out"));
     tcp.expires_never();
     ws_.read_message_max(256u << 20);
     done = false;
@@ -93,9 +115,10 @@ class WsTransport final : public Transport {
 }  // namespace
 
 Result<std::unique_ptr<Transport>> Transport::Dial(const std::string& host, int port,
-                                                   std::chrono::milliseconds timeout) {
+                                                   std::chrono::milliseconds timeout,
+                                                   const std::string& localAddress) {
   auto t = std::make_unique<WsTransport>();
-  if (auto r = t->open(host, port, timeout); !r) return std::unexpected(r.error());
+  if (auto r = t->open(host, port, timeout, localAddress); !r) return std::unexpected(r.error());
   return std::unique_ptr<Transport>(std::move(t));
 }
 

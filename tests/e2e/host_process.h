@@ -7,17 +7,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -153,6 +157,21 @@ class HostProcess {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // SIGTERM, then waits at most `limit` for the process to end: its exit
+  // status (-1 after a signal), or nullopt when it was still running, in
+  // which case it is killed so that the test can go on.
+  std::optional<int> StopWithin(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    const pid_t pid = std::exchange(pid_, -1);
+    int status = 0;
+    if (!waitExit(pid, limit, status)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   std::string Stderr() const {
     std::string s;
     if (FILE* f = fopen(errPath_.c_str(), "r")) {
@@ -165,6 +184,31 @@ class HostProcess {
   }
 
  private:
+  // Reaps `pid` if it ends within `limit`; a pidfd wakes the wait at the exit.
+  static bool waitExit(pid_t pid, std::chrono::milliseconds limit, int& status) {
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point deadline = Steady::now() + limit;
+    const int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) break;
+      if (r < 0 && errno != EINTR) break;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
+      if (left.count() <= 0) {
+        if (pfd >= 0) close(pfd);
+        return false;
+      }
+      if (pfd >= 0) {
+        pollfd p{.fd = pfd, .events = POLLIN, .revents = 0};
+        poll(&p, 1, static_cast<int>(left.count()));
+      } else {
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+      }
+    }
+    if (pfd >= 0) close(pfd);
+    return true;
+  }
+
   std::filesystem::path dir_;
   std::string errPath_;
   pid_t pid_ = -1;
