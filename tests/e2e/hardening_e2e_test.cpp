@@ -17,7 +17,6 @@ namespace corvane {
 namespace {
 
 using testing::FreshDir;
-using ::testing::HasSubstr;
 using testing::HostProcess;
 using testing::RawSocket;
 
@@ -93,13 +92,12 @@ TEST(HardeningE2E, UnlockFloodOfOneDeviceLeavesOthersServedAndTheProcessStops) {
     if (env->type == "unlock_host_result") {
       ++results;
       auto r = protocol::FromJson<protocol::UnlockHostResult>(env->payload.text);
-      ASSERT_TRUE(r) << env->payload.text;
-      EXPECT_FALSE(r->success);
-      EXPECT_THAT(r->message, HasSubstr("解锁口令解密失败"));
+      // (EXPECT, not ASSERT: the threads above must be joined.)
+      EXPECT_TRUE(r && !r->success && r->message.starts_with("解锁口令解密失败"))
+          << env->payload.text;
     } else {
       auto e = protocol::FromJson<protocol::ErrorPayload>(env->payload.text);
-      ASSERT_TRUE(e) << env->payload.text;
-      EXPECT_EQ(e->code, "unlock_busy");
+      EXPECT_TRUE(e && e->code == "unlock_busy") << env->payload.text;
       ++busy;
     }
   }
