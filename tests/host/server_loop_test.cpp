@@ -1,20 +1,20 @@
 // The host server over real loopback sockets: the HTTP routes, the refusal
 // of unadmitted devices, and the message loop of an admitted connection
 // (admitted in-process by a test handshake; no secure channel).
-#include <filesystem>
-#include <random>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
+#include <filesystem>
+#include <random>
+#include <thread>
 
-#include "platform/fake_provider.h"
-#include "host/test_client.h"
 #include "host/client_conn.h"
 #include "host/handshake.h"
 #include "host/server.h"
+#include "host/test_client.h"
+#include "platform/fake_advertiser.h"
+#include "platform/fake_provider.h"
 #include "platform/headless/headless_provider.h"
 #include "protocol/envelope.h"
 #include "protocol/json.h"
@@ -78,7 +78,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void StartServer(std::shared_ptr<Handshake> hs,
                    std::chrono::milliseconds readDeadline = std::chrono::milliseconds(28000),
-                   std::shared_ptr<platform::Provider> provider = nullptr) {
+                   std::shared_ptr<platform::Provider> provider = nullptr, bool advertise = true) {
     dir_ = std::filesystem::temp_directory_path() /
            ("corvane-srv-" + std::to_string(std::random_device{}()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -87,6 +87,7 @@ class ServerTest : public ::testing::Test {
     cfg.ListenAddr = "127.0.0.1:0";
     cfg.ConfigDir = dir_.string();
     cfg.Platform = provider ? provider : platform::NewHeadlessProvider();
+    cfg.Advertise = advertise;
     ServerSeams seams;
     seams.handshake = std::move(hs);
     seams.ioThreads = 2;
@@ -114,7 +115,8 @@ class ServerTest : public ::testing::Test {
     return c.Read().has_value();
   }
 
-  static std::string Env(const std::string& type, const std::string& rid, const std::string& payload) {
+  static std::string Env(const std::string& type, const std::string& rid,
+                         const std::string& payload) {
     return *protocol::EncodeEnvelope(type, rid, protocol::RawJson{payload});
   }
 
@@ -175,7 +177,8 @@ TEST_F(ServerTest, PingListStateAndIgnoredMessages) {
   c.SendText(Env("list_state", "s1", ""));
   auto snap = c.Read();
   ASSERT_TRUE(snap);
-  EXPECT_THAT(*snap, StartsWith(R"({"type":"state_snapshot","request_id":"s1","payload":{"host":{)"));
+  EXPECT_THAT(*snap,
+              StartsWith(R"({"type":"state_snapshot","request_id":"s1","payload":{"host":{)"));
   EXPECT_THAT(*snap, HasSubstr(R"("apps":null,"sessions":null)"));
   EXPECT_TRUE(srv_->hasAuthedClient());
 }
@@ -242,7 +245,8 @@ TEST_F(ServerTest, AcknowledgementsReleaseTheWindowAndNeverGoNegative) {
   ASSERT_TRUE(c.Read());
   // Four acknowledgements for two frames open the window by two, not four.
   for (int i = 0; i < 4; ++i) {
-    c.SendText(Env("frame_ack", "", R"({"window_id":7,"frame_seq":)" + std::to_string(9 - i) + "}"));
+    c.SendText(
+        Env("frame_ack", "", R"({"window_id":7,"frame_seq":)" + std::to_string(9 - i) + "}"));
   }
   c.SendText(Env("ping", "2", "0"));
   ASSERT_EQ(c.Read(), R"({"type":"pong","request_id":"2","payload":0})");
@@ -271,6 +275,43 @@ TEST_F(ServerTest, LockChangesAreBroadcastToAdmittedConnections) {
   EXPECT_THAT(*snap, StartsWith(R"({"type":"state_snapshot","payload":{"host":{)"));
   EXPECT_THAT(*snap, HasSubstr(R"("screen_locked":true,"can_unlock":true,"login_user":"ann")"));
   EXPECT_THAT(*snap, HasSubstr(R"("power":["lock","sleep"])"));
+}
+
+TEST_F(ServerTest, AdvertisesTheServiceOnlyWhenToldAndWithdrawsItAtShutdown) {
+  using Service = corvane::testing::FakeAdvertiser::Service;
+  struct Case {
+    std::string name;
+    bool advertise;
+  };
+  for (const Case& c : {Case{.name = "advertise", .advertise = true},
+                        Case{.name = "no advertise", .advertise = false}}) {
+    SCOPED_TRACE(c.name);
+    auto provider = std::make_shared<corvane::testing::AdvertisingProvider>();
+    auto& adv = provider->fakeAdvertiser();
+    StartServer(NewRefusingHandshake(), std::chrono::milliseconds(28000), provider, c.advertise);
+    ASSERT_TRUE(srv_);
+    const auto info = srv_->HostInfo();
+    Service want{.name = info.hostname,
+                 .type = "_corvane._tcp",
+                 .port = port_,
+                 .txt = {{"v", "1"},
+                         {"id", info.host_id},
+                         {"name", info.hostname},
+                         {"gui", "0"},
+                         {"port", std::to_string(port_)},
+                         {"addrs", ""}}};
+    if (c.advertise) {
+      ASSERT_TRUE(adv.WaitForServices(1, std::chrono::seconds(10)));
+      EXPECT_EQ(adv.Services(), std::vector<Service>{want});
+    }
+    stop_.request_stop();
+    srv_->WaitShutdown();
+    srv_.reset();
+    stop_ = std::stop_source();
+    want.withdrawn = true;
+    EXPECT_EQ(adv.Services(), c.advertise ? std::vector<Service>{want} : std::vector<Service>{});
+    std::filesystem::remove_all(dir_);
+  }
 }
 
 TEST(ReachableAddrs, DropsTheBenchmarkRangeAndKeepsTheRest) {
