@@ -109,8 +109,11 @@ Result<std::vector<std::unique_ptr<client::Session>>> ConnectDevices(const HostP
       sessions[static_cast<std::size_t>(i)] = std::move(*s);
     }
   };
+  // New devices pair with the code, and the host hands out at most five
+  // challenges with the code mixed in per address at a time.
+  constexpr int kMaxParallelPairings = 4;
   std::vector<std::thread> workers;
-  for (int t = 0; t < std::max(1, parallel); ++t) workers.emplace_back(work);
+  for (int t = 0; t < std::clamp(parallel, 1, kMaxParallelPairings); ++t) workers.emplace_back(work);
   for (auto& w : workers) w.join();
   if (!firstError.empty()) return Fail(firstError);
   return sessions;

@@ -55,6 +55,8 @@ class WsTransport final : public Transport {
       return Fail("dial " + host + ":" + std::to_string(port) + ": " +
                   (done ? ec.message() : "timed out"));
     tcp.expires_never();
+    // Messages are written whole: waiting to coalesce them only adds a delayed ACK.
+    tcp.socket().set_option(asio::ip::tcp::no_delay(true), ec);
     ws_.read_message_max(256u << 20);
     done = false;
     ws_.async_handshake(host + ":" + std::to_string(port), "/ws", [&](boost::system::error_code e) {

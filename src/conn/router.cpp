@@ -2,7 +2,7 @@
 
 namespace corvane::conn {
 
-boost::asio::awaitable<void> Router::dispatch(Session& s, const protocol::Envelope& env) {
+boost::asio::awaitable<void> Router::dispatch(Session& s, protocol::Envelope& env) {
   auto it = handlers_.find(env.type);
   if (it == handlers_.end()) co_return;
   // The table does not change after admission, so the entry outlives the await.

@@ -61,19 +61,20 @@ class Router {
   template <class P, class F>
   void on(std::string_view type, RunOn where, F fn, BadPayload bad = BadPayload::kDrop);
 
-  // Routes one envelope. Runs on the connection's loop.
-  boost::asio::awaitable<void> dispatch(Session& s, const protocol::Envelope& env);
+  // Routes one envelope; a handler may take its payload. Runs on the
+  // connection's loop.
+  boost::asio::awaitable<void> dispatch(Session& s, protocol::Envelope& env);
 
   bool handles(std::string_view type) const { return handlers_.contains(type); }
 
  private:
-  using Entry = std::function<boost::asio::awaitable<void>(Session&, const protocol::Envelope&)>;
+  using Entry = std::function<boost::asio::awaitable<void>(Session&, protocol::Envelope&)>;
 
   template <class P>
-  static std::optional<Request<P>> decode(const protocol::Envelope& env, BadPayload bad) {
+  static std::optional<Request<P>> decode(protocol::Envelope& env, BadPayload bad) {
     Request<P> req{env.request_id, {}};
     if constexpr (std::is_same_v<P, protocol::RawJson>) {
-      req.payload = env.payload;
+      req.payload = std::move(env.payload);  // a large payload is held once
     } else {
       auto p = protocol::FromJson<P>(env.payload.text);
       if (p) {
@@ -97,7 +98,7 @@ void Router::on(std::string_view type, RunOn where, F fn, BadPayload bad) {
   Entry entry;
   if (where == RunOn::kPool) {
     assert(!kAwaits && "a pool handler is a plain blocking function");
-    entry = [this, shared, bad](Session& s, const protocol::Envelope& env)
+    entry = [this, shared, bad](Session& s, protocol::Envelope& env)
         -> boost::asio::awaitable<void> {
       if constexpr (!kAwaits) {
         auto req = decode<P>(env, bad);
@@ -108,7 +109,7 @@ void Router::on(std::string_view type, RunOn where, F fn, BadPayload bad) {
     };
   } else if (where == RunOn::kTask) {
     assert(kAwaits && "a task handler is a coroutine");
-    entry = [shared, bad](Session& s, const protocol::Envelope& env)
+    entry = [shared, bad](Session& s, protocol::Envelope& env)
         -> boost::asio::awaitable<void> {
       if constexpr (kAwaits) {
         auto req = decode<P>(env, bad);
@@ -122,7 +123,7 @@ void Router::on(std::string_view type, RunOn where, F fn, BadPayload bad) {
       co_return;
     };
   } else {
-    entry = [shared, bad](Session&, const protocol::Envelope& env)
+    entry = [shared, bad](Session&, protocol::Envelope& env)
         -> boost::asio::awaitable<void> {
       auto req = decode<P>(env, bad);
       if (!req) co_return;

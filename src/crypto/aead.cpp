@@ -90,26 +90,34 @@ Result<> Aes256Gcm::SealParts(ByteView nonce12, ByteView aad,
 }
 
 Result<> Aes256Gcm::Open(ByteView nonce12, ByteView aad, ByteView sealed, Bytes& out) {
-  if (nonce12.size() != kNonceBytes) return Fail("aes-gcm: bad nonce length");
   if (sealed.size() < kTagBytes) return Fail("aes-gcm: message authentication failed");
+  const std::size_t start = out.size();
+  out.resize(start + sealed.size() - kTagBytes);
+  auto r = OpenInto(nonce12, aad, sealed, std::span(out).subspan(start));
+  if (!r) out.resize(start);
+  return r;
+}
+
+Result<> Aes256Gcm::OpenInto(ByteView nonce12, ByteView aad, ByteView sealed,
+                             std::span<std::uint8_t> out) {
+  if (nonce12.size() != kNonceBytes) return Fail("aes-gcm: bad nonce length");
+  if (sealed.size() < kTagBytes || out.size() != sealed.size() - kTagBytes) {
+    return Fail("aes-gcm: message authentication failed");
+  }
   EVP_CIPHER_CTX* ctx = impl_->dec.get();
   const ByteView body = sealed.first(sealed.size() - kTagBytes);
   std::uint8_t tag[kTagBytes];
   std::copy(sealed.end() - kTagBytes, sealed.end(), tag);
 
-  const std::size_t start = out.size();
-  out.resize(start + body.size());
   int finalLen = 0;
   bool ok = EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce12.data(), nullptr) == 1 &&
             updateAll(EVP_DecryptUpdate, ctx, nullptr, aad) &&
-            updateAll(EVP_DecryptUpdate, ctx, out.data() + start, body) &&
+            updateAll(EVP_DecryptUpdate, ctx, out.data(), body) &&
             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
-            EVP_DecryptFinal_ex(ctx, out.data() + start + body.size(), &finalLen) == 1 &&
-            finalLen == 0;
+            EVP_DecryptFinal_ex(ctx, out.data() + body.size(), &finalLen) == 1 && finalLen == 0;
   if (!ok) {
     // Unauthenticated plaintext never reaches the caller.
-    Cleanse(out.data() + start, body.size());
-    out.resize(start);
+    Cleanse(out.data(), out.size());
     ERR_clear_error();
     return Fail("aes-gcm: message authentication failed");
   }

@@ -146,6 +146,9 @@ class Aes256Gcm {
                      Bytes& out);
   // Appends the plaintext to `out`; an error when authentication fails.
   Result<> Open(ByteView nonce12, ByteView aad, ByteView sealed, Bytes& out);
+  // Writes the plaintext into `out`, which must be exactly 16 bytes shorter
+  // than `sealed`; wiped again when authentication fails.
+  Result<> OpenInto(ByteView nonce12, ByteView aad, ByteView sealed, std::span<std::uint8_t> out);
 
  private:
   struct Impl;

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "host/conn_log.h"
+#include "platform/os/os.h"
 #include "protocol/envelope.h"
 #include "protocol/media_frame.h"
 #include "protocol/messages.h"
@@ -128,9 +129,7 @@ asio::awaitable<void> ClientConn::serve() {
     if (!msg) break;
     setReadDeadline(env_.readDeadline);
     if (msg->kind != kKindText) continue;
-    if (msg->data.size() > kKeepReadBuffer) wire_->releaseBuffers();
-    auto env = protocol::DecodeEnvelope(
-        std::string_view(reinterpret_cast<const char*>(msg->data.data()), msg->data.size()));
+    auto env = protocol::DecodeEnvelope(std::move(msg->data));
     if (!env) continue;
     co_await router_->dispatch(*this, *env);
     if (closed_) break;
@@ -159,24 +158,29 @@ void ClientConn::startFeatures() {
   }
 }
 
-asio::awaitable<Result<ClientConn::Inbound>> ClientConn::readInbound() {
+// The message is held once: opened straight into its string, and a large
+// read buffer is given back before the message is handled.
+asio::awaitable<Result<InboundMessage>> ClientConn::readInbound() {
   auto got = co_await wire_->read();
   if (!got) co_return std::unexpected(got.error());
+  InboundMessage in;
   if (!sec_) {
-    co_return Inbound{got->text ? kKindText : kKindBinary,
-                      crypto::Bytes(got->data.begin(), got->data.end())};
+    in.kind = got->text ? kKindText : kKindBinary;
+    in.data.assign(reinterpret_cast<const char*>(got->data.data()), got->data.size());
+  } else {
+    if (got->text) co_return Fail(kAuthFailed);
+    auto kind = sec_->OpenInto(got->data, in.data);
+    if (!kind) co_return Fail(kAuthFailed);
+    in.kind = *kind;
   }
-  if (got->text) co_return Fail(kAuthFailed);
-  auto opened = sec_->Open(got->data);
-  if (!opened) co_return Fail(kAuthFailed);
-  co_return Inbound{opened->kind, std::move(opened->message)};
+  if (got->data.size() > kKeepReadBuffer) {
+    wire_->releaseBuffers();
+    platform::os::ReleaseFreeMemory();
+  }
+  co_return in;
 }
 
-asio::awaitable<Result<InboundMessage>> ClientConn::readMessage() {
-  auto in = co_await readInbound();
-  if (!in) co_return std::unexpected(in.error());
-  co_return InboundMessage{in->kind, std::string(in->data.begin(), in->data.end())};
-}
+asio::awaitable<Result<InboundMessage>> ClientConn::readMessage() { co_return co_await readInbound(); }
 
 asio::awaitable<Result<>> ClientConn::writeRaw(std::uint8_t kind,
                                                std::span<const std::uint8_t> bytes) {

@@ -126,11 +126,7 @@ class ClientConn final : public conn::Session,
   const InFlightWindow& window() const { return window_; }
 
  private:
-  struct Inbound {
-    std::uint8_t kind = kKindText;
-    crypto::Bytes data;
-  };
-  boost::asio::awaitable<Result<Inbound>> readInbound();
+  boost::asio::awaitable<Result<InboundMessage>> readInbound();
   boost::asio::awaitable<Result<>> writeRaw(std::uint8_t kind, std::span<const std::uint8_t> bytes);
   boost::asio::awaitable<void> writerLoop();
   boost::asio::awaitable<void> deadlineWatch();

@@ -83,6 +83,26 @@ Result<Opened> Channel::Open(crypto::ByteView sealed) {
   return opened;
 }
 
+Result<std::uint8_t> Channel::OpenInto(crypto::ByteView sealed, std::string& message) {
+  // kind byte + message + tag
+  if (sealed.size() < 1 + 16) return Fail(kAuthError);
+  const auto nonce = seqNonce(streamRecvCounter_);
+  message.resize(sealed.size() - 16);
+  auto out = std::span(reinterpret_cast<std::uint8_t*>(message.data()), message.size());
+  if (!streamRecv_->OpenInto(nonce, {}, sealed, out)) {
+    message.clear();
+    return Fail(kAuthError);
+  }
+  ++streamRecvCounter_;
+  const auto kind = static_cast<std::uint8_t>(message.front());
+  if (kind != kKindText && kind != kKindBinary) {
+    message.clear();
+    return Fail(kAuthError);
+  }
+  message.erase(0, 1);
+  return kind;
+}
+
 std::unique_ptr<crypto::Aes256Gcm> Channel::takeDatagramSealer() {
   if (datagramSealers_.empty()) return nullptr;
   auto sealer = std::move(datagramSealers_.back());

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -54,6 +55,9 @@ class Channel {
   // authenticate leaves the receiving number as it was; one whose kind byte
   // is unknown has used its number.
   Result<Opened> Open(crypto::ByteView sealed);
+  // The same, with the message written into `message` (replacing what it
+  // held), so that a large message is held once; answers the kind.
+  Result<std::uint8_t> OpenInto(crypto::ByteView sealed, std::string& message);
 
   // 8-byte big-endian number, then the sealed message (the number is the
   // additional data): 24 bytes longer than `message`.

@@ -34,8 +34,8 @@ class RouterTest : public ::testing::Test {
   void Dispatch(std::vector<protocol::Envelope> envs) {
     asio::co_spawn(
         ioc_,
-        [this, envs = std::move(envs)]() -> asio::awaitable<void> {
-          for (const auto& e : envs) co_await router_.dispatch(*session_, e);
+        [this, envs = std::move(envs)]() mutable -> asio::awaitable<void> {
+          for (auto& e : envs) co_await router_.dispatch(*session_, e);
         },
         asio::detached);
     ioc_.run();

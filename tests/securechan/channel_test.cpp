@@ -111,6 +111,30 @@ TEST_F(ChannelTest, EmptyPlaintextIsRefusedWithoutUsingItsNumber) {
   EXPECT_FALSE(ch_->Open(crypto::Bytes(15, 0)));
 }
 
+// OpenInto follows Open's rules and leaves nothing of a refused message.
+TEST_F(ChannelTest, OpenIntoKeepsOpensRules) {
+  std::string out = "old";
+  auto first = peerMessage(0, kKindText, "one");
+  crypto::Bytes tampered = first;
+  tampered[2] ^= 1;
+  auto bad = ch_->OpenInto(tampered, out);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, kAuthError);
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(ch_->OpenInto(peerStream(0, {}), out));  // no kind byte: number not used
+  auto one = ch_->OpenInto(first, out);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*one, kKindText);
+  EXPECT_EQ(out, "one");
+  EXPECT_FALSE(ch_->OpenInto(first, out));  // a replay
+  EXPECT_FALSE(ch_->OpenInto(peerMessage(1, 7, "x"), out));  // unknown kind uses its number
+  EXPECT_EQ(out, "");
+  auto two = ch_->OpenInto(peerMessage(2, kKindBinary, std::string(70000, 'z')), out);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(*two, kKindBinary);
+  EXPECT_EQ(out, std::string(70000, 'z'));
+}
+
 TEST_F(ChannelTest, SealedDatagramFormat) {
   auto self = crypto::Aes256Gcm::Create(key(3).view()).value();
   for (std::uint64_t n = 0; n < 2; ++n) {
