@@ -113,7 +113,8 @@ Result<std::vector<std::unique_ptr<client::Session>>> ConnectDevices(const HostP
   // challenges with the code mixed in per address at a time.
   constexpr int kMaxParallelPairings = 4;
   std::vector<std::thread> workers;
-  for (int t = 0; t < std::clamp(parallel, 1, kMaxParallelPairings); ++t) workers.emplace_back(work);
+  for (int t = 0; t < std::clamp(parallel, 1, kMaxParallelPairings); ++t)
+    workers.emplace_back(work);
   for (auto& w : workers) w.join();
   if (!firstError.empty()) return Fail(firstError);
   return sessions;

@@ -206,7 +206,7 @@ class Store {
   const std::string publicKeyText_;                        // identity_.PublicKeyBase64()
   std::map<std::string, TrustedPeer, std::less<>> peers_;  // by device ID
   std::map<std::string, SavedUnlockVaultItem, std::less<>> unlockVault_;  // by host ID
-  std::optional<std::set<std::string, std::less<>>> pqPins_;  // absent until loaded
+  std::optional<std::set<std::string, std::less<>>> pqPins_;              // absent until loaded
   bool chainLoaded_ = false;
   std::optional<devicechain::State> chain_;
   std::vector<devicechain::Record> chainRecords_;

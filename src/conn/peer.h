@@ -10,7 +10,7 @@ namespace corvane::conn {
 struct Peer {
   std::string deviceID;
   std::string deviceName;
-  std::string publicKey;  // Ed25519, standard base64 as it travels
+  std::string publicKey;    // Ed25519, standard base64 as it travels
   bool viaAccount = false;  // admitted as a device of the same account
   util::SysTime connectedAt{};
   std::string remoteAddr;  // "host:port" of the socket

@@ -3,13 +3,12 @@
 // file writes that must not hold an event loop.
 #pragma once
 
-#include <type_traits>
-#include <utility>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <type_traits>
+#include <utility>
 
 #include "conn/task_pool.h"
 

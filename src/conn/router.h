@@ -8,6 +8,9 @@
 // instead. Types nobody registered are ignored.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <cassert>
 #include <functional>
 #include <map>
@@ -16,10 +19,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "conn/session.h"
 #include "conn/task_pool.h"
@@ -98,8 +97,8 @@ void Router::on(std::string_view type, RunOn where, F fn, BadPayload bad) {
   Entry entry;
   if (where == RunOn::kPool) {
     assert(!kAwaits && "a pool handler is a plain blocking function");
-    entry = [this, shared, bad](Session& s, protocol::Envelope& env)
-        -> boost::asio::awaitable<void> {
+    entry = [this, shared, bad](Session& s,
+                                protocol::Envelope& env) -> boost::asio::awaitable<void> {
       if constexpr (!kAwaits) {
         auto req = decode<P>(env, bad);
         if (!req) co_return;
@@ -109,8 +108,7 @@ void Router::on(std::string_view type, RunOn where, F fn, BadPayload bad) {
     };
   } else if (where == RunOn::kTask) {
     assert(kAwaits && "a task handler is a coroutine");
-    entry = [shared, bad](Session& s, protocol::Envelope& env)
-        -> boost::asio::awaitable<void> {
+    entry = [shared, bad](Session& s, protocol::Envelope& env) -> boost::asio::awaitable<void> {
       if constexpr (kAwaits) {
         auto req = decode<P>(env, bad);
         if (!req) co_return;
@@ -123,8 +121,7 @@ void Router::on(std::string_view type, RunOn where, F fn, BadPayload bad) {
       co_return;
     };
   } else {
-    entry = [shared, bad](Session&, protocol::Envelope& env)
-        -> boost::asio::awaitable<void> {
+    entry = [shared, bad](Session&, protocol::Envelope& env) -> boost::asio::awaitable<void> {
       auto req = decode<P>(env, bad);
       if (!req) co_return;
       if constexpr (kAwaits) {

@@ -6,12 +6,11 @@
 // other threads reach the connection only through the functions below.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "conn/peer.h"
 #include "protocol/json_marks.h"
@@ -33,8 +32,7 @@ class Session {
                                 const protocol::RawJson& payload) = 0;
   // The same for code on the connection's own loop: waits without blocking
   // the loop. Arguments are views the caller keeps alive across the await.
-  virtual boost::asio::awaitable<Result<>> reply(std::string_view type,
-                                                 std::string_view requestId,
+  virtual boost::asio::awaitable<Result<>> reply(std::string_view type, std::string_view requestId,
                                                  const protocol::RawJson& payload) = 0;
 
   // Media never blocks its producer: a full queue loses its oldest entry.

@@ -5,7 +5,8 @@
 
 namespace corvane::conn {
 
-TaskPool::TaskPool(std::size_t threads) : pool_(std::make_unique<boost::asio::thread_pool>(threads)) {}
+TaskPool::TaskPool(std::size_t threads)
+    : pool_(std::make_unique<boost::asio::thread_pool>(threads)) {}
 
 TaskPool::~TaskPool() { pool_->join(); }
 

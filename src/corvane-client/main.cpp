@@ -27,7 +27,8 @@ bool splitHostPort(const std::string& s, std::string& host, int& port) {
   auto colon = s.rfind(':');
   if (colon == std::string::npos || colon + 1 == s.size()) return false;
   host = s.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (host.empty()) host = "127.0.0.1";
   try {
     std::size_t used = 0;
@@ -86,9 +87,8 @@ int main(int argc, char** argv) {
     std::cerr << "corvane-client: " << session.error().text << "\n";
     return 1;
   }
-  auto answer = cmd == "ping"
-                    ? (*session)->Request("ping", "p1", protocol::RawJson{"{\"t\":1}"})
-                    : (*session)->Request("list_state", "s1", protocol::RawJson{});
+  auto answer = cmd == "ping" ? (*session)->Request("ping", "p1", protocol::RawJson{"{\"t\":1}"})
+                              : (*session)->Request("list_state", "s1", protocol::RawJson{});
   if (!answer) {
     std::cerr << "corvane-client: " << answer.error().text << "\n";
     return 1;

@@ -11,7 +11,9 @@ ListState::ListState(const conn::FeatureContext& ctx) {
       protocol::msg::kListState, conn::RunOn::kReader,
       [&s = ctx.session, &svc = ctx.services](
           const conn::Request<protocol::RawJson>& r) -> boost::asio::awaitable<void> {
-        auto build = [state = svc.state] { return protocol::RawJson{protocol::ToJson(state->Snapshot())}; };
+        auto build = [state = svc.state] {
+          return protocol::RawJson{protocol::ToJson(state->Snapshot())};
+        };
         const protocol::RawJson snap = co_await conn::awaitOnPool(*svc.pool, build);
         (void)co_await s.reply(protocol::msg::kStateSnapshot, r.requestId, snap);
       });

@@ -44,9 +44,9 @@ class Admission {
   std::pair<bool, bool> access();
   bool canAskPairing(const std::string& deviceID);
   // Runs the approver; answers (admitted, text for the refusal).
-  std::pair<bool, std::string> askPairing(const std::string& deviceID,
-                                          const std::string& deviceName, const std::string& code,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(120));
+  std::pair<bool, std::string> askPairing(
+      const std::string& deviceID, const std::string& deviceName, const std::string& code,
+      std::chrono::milliseconds timeout = std::chrono::seconds(120));
   void noteTailnetPeer(const std::string& deviceID, const std::string& publicKey);
   bool isTailnetPeer(const std::string& deviceID, const std::string& publicKey);
 

@@ -180,7 +180,9 @@ asio::awaitable<Result<InboundMessage>> ClientConn::readInbound() {
   co_return in;
 }
 
-asio::awaitable<Result<InboundMessage>> ClientConn::readMessage() { co_return co_await readInbound(); }
+asio::awaitable<Result<InboundMessage>> ClientConn::readMessage() {
+  co_return co_await readInbound();
+}
 
 asio::awaitable<Result<>> ClientConn::writeRaw(std::uint8_t kind,
                                                std::span<const std::uint8_t> bytes) {
@@ -242,8 +244,8 @@ asio::awaitable<Result<>> ClientConn::reply(std::string_view type, std::string_v
 }
 
 asio::awaitable<Result<>> ClientConn::writeEnvelopeSync(std::string_view type,
-                                                         std::string_view requestId,
-                                                         const protocol::RawJson& payload) {
+                                                        std::string_view requestId,
+                                                        const protocol::RawJson& payload) {
   auto bytes = protocol::EncodeEnvelope(type, requestId, payload);
   if (!bytes) co_return std::unexpected(bytes.error());
   co_return co_await writeRaw(kKindText, bytesOf(*bytes));
@@ -259,7 +261,9 @@ asio::awaitable<Result<>> ClientConn::sendSyncError(std::string_view requestId,
 
 void ClientConn::queueJpegFrame(protocol::VideoFrame f) { frameOut_.PushDropOldest(std::move(f)); }
 void ClientConn::queueVideoFrame(protocol::VideoFrame f) { h264Out_.PushDropOldest(std::move(f)); }
-void ClientConn::queueAudioPacket(protocol::VideoFrame f) { audioOut_.PushDropOldest(std::move(f)); }
+void ClientConn::queueAudioPacket(protocol::VideoFrame f) {
+  audioOut_.PushDropOldest(std::move(f));
+}
 
 void ClientConn::frameAcked(std::uint32_t seq, std::uint64_t) {
   window_.acked(seq);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,17 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "conn/feature.h"
 #include "conn/router.h"
 #include "conn/session.h"
+#include "crypto/crypto.h"
 #include "host/handshake.h"
 #include "host/inflight_window.h"
 #include "host/out_queue.h"
 #include "host/preadmission_limit.h"
 #include "host/wire.h"
-#include "crypto/crypto.h"
 
 namespace corvane::host {
 
@@ -105,10 +104,10 @@ class ClientConn final : public conn::Session,
   // ---- HandshakeConn ----
   boost::asio::awaitable<Result<InboundMessage>> readMessage() override;
   boost::asio::awaitable<Result<>> writeEnvelopeSync(std::string_view type,
-                                                      std::string_view requestId,
-                                                      const protocol::RawJson& payload) override;
+                                                     std::string_view requestId,
+                                                     const protocol::RawJson& payload) override;
   boost::asio::awaitable<Result<>> sendSyncError(std::string_view requestId, std::string_view code,
-                                                  std::string_view message) override;
+                                                 std::string_view message) override;
   void installChannel(std::unique_ptr<securechan::Channel> ch) override;
   std::string remoteAddr() const override { return remoteAddr_; }
 

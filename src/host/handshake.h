@@ -2,14 +2,13 @@
 // the message loop; a connection that is not admitted is closed.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "conn/peer.h"
 #include "protocol/json_marks.h"
@@ -41,11 +40,11 @@ class HandshakeConn {
   virtual boost::asio::awaitable<Result<InboundMessage>> readMessage() = 0;
   // Encodes and writes one envelope at once (sealed once a channel is set).
   virtual boost::asio::awaitable<Result<>> writeEnvelopeSync(std::string_view type,
-                                                              std::string_view requestId,
-                                                              const protocol::RawJson& payload) = 0;
+                                                             std::string_view requestId,
+                                                             const protocol::RawJson& payload) = 0;
   virtual boost::asio::awaitable<Result<>> sendSyncError(std::string_view requestId,
-                                                          std::string_view code,
-                                                          std::string_view message) = 0;
+                                                         std::string_view code,
+                                                         std::string_view message) = 0;
   // Every later message in both directions is sealed with `ch`.
   virtual void installChannel(std::unique_ptr<securechan::Channel> ch) = 0;
   virtual std::string remoteAddr() const = 0;

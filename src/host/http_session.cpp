@@ -1,7 +1,5 @@
 #include "host/http_session.h"
 
-#include <sstream>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -9,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <sstream>
 
 #include "conn/pool_await.h"
 #include "crypto/crypto.h"
@@ -73,8 +72,7 @@ std::string remoteHostOf(const asio::ip::tcp::socket& s) {
 // client sent right behind the request belong to the WebSocket: the request
 // is handed over as text together with them.
 asio::awaitable<void> serveWebSocket(HttpContext& ctx, beast::tcp_stream stream,
-                                     beast::flat_buffer& buf,
-                                     http::request<http::string_body>& req,
+                                     beast::flat_buffer& buf, http::request<http::string_body>& req,
                                      std::optional<PreAdmissionTicket> ticket) {
   stream.expires_never();
   WsStream ws(std::move(stream));
@@ -148,8 +146,8 @@ asio::awaitable<void> serveHttpConnection(HttpContext& ctx, asio::ip::tcp::socke
       co_await serveWebSocket(ctx, std::move(stream), buf, req, std::move(ticket));
       co_return;
     }
-    HttpRequest hreq{std::string(req.method_string()), target,
-                     std::string(req[kMobilePinHeader]), std::move(req.body()), remoteHost};
+    HttpRequest hreq{std::string(req.method_string()), target, std::string(req[kMobilePinHeader]),
+                     std::move(req.body()), remoteHost};
     // Answers may block on the provider or an unlock: compute them on the pool.
     auto route = [&ctx, &hreq] { return RouteHttp(ctx.routes, hreq); };
     auto answer = co_await conn::awaitOnPool(*ctx.pool, route);

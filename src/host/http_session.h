@@ -2,10 +2,9 @@
 // upgrade to the WebSocket of a client connection.
 #pragma once
 
-#include <optional>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <optional>
 
 #include "host/http_routes.h"
 #include "host/preadmission_limit.h"

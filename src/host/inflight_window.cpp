@@ -9,8 +9,8 @@ bool InFlightWindow::canSendJpeg(std::int64_t nowMs) {
   return true;
 }
 
-InFlightWindow::Verdict InFlightWindow::video(bool hasStream, bool keyframe,
-                                              bool& waitsForKeyframe, std::int64_t nowMs) {
+InFlightWindow::Verdict InFlightWindow::video(bool hasStream, bool keyframe, bool& waitsForKeyframe,
+                                              std::int64_t nowMs) {
   if (!hasStream) return Verdict::kDrop;
   if (waitsForKeyframe && !keyframe) return Verdict::kDrop;
   if (inFlight_ >= kVideoLimit && !canSendJpeg(nowMs)) {

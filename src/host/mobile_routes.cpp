@@ -44,7 +44,6 @@ MobileAnswer iconAnswer() {
   return {200, "image/png", {{"Cache-Control", "no-cache"}}, png};
 }
 
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -76,7 +76,7 @@ class Run {
   // The proof of step 15 and the pin of step 16; blocking when it writes
   // the trust store or asks the owner. Answers the refusal, if any.
   std::optional<Refusal> prove(const protocol::HelloAuth& auth, const std::string& hashText,
-                 const std::string& approvalCode);
+                               const std::string& approvalCode);
   std::string who() const { return QuoteUntrusted(hello_.device_name); }
 
   SecureHandshake& hs_;
@@ -104,19 +104,19 @@ bool Run::offerChain(const std::vector<devicechain::Record>& tail) {
   return ext.grew;
 }
 
-std::optional<Run::Refusal> Run::prove(const protocol::HelloAuth& auth,
-                                       const std::string& hashText,
+std::optional<Run::Refusal> Run::prove(const protocol::HelloAuth& auth, const std::string& hashText,
                                        const std::string& approvalCode) {
   const std::string failed = protocol::code::kAuthFailed;
   if (networkPeer_ || approval_) {
-    auto v = auth::VerifyDeviceSignature(hello_.device_id, hello_.public_key, hashText,
-                                         auth.signature);
+    auto v =
+        auth::VerifyDeviceSignature(hello_.device_id, hello_.public_key, hashText, auth.signature);
     if (!v) return Refusal{failed, v.error().text};
     if (approval_) {
       auto [yes, text] = adm_.askPairing(hello_.device_id, hello_.device_name, approvalCode);
       if (!yes) return Refusal{protocol::code::kPairingDenied, text};
     }
-    if (auto t = store_.TrustApproved(hello_.device_id, hello_.device_name, hello_.public_key); !t) {
+    if (auto t = store_.TrustApproved(hello_.device_id, hello_.device_name, hello_.public_key);
+        !t) {
       return Refusal{failed, t.error().text};
     }
     if (networkPeer_) adm_.noteTailnetPeer(hello_.device_id, hello_.public_key);
@@ -148,7 +148,8 @@ asio::awaitable<std::optional<Admitted>> Run::go() {
 
   // 3-4.
   if (hello_.kex_public_key.empty()) {
-    co_return co_await refuse(rid, protocol::code::kClientOutdated, protocol::text::kClientOutdated);
+    co_return co_await refuse(rid, protocol::code::kClientOutdated,
+                              protocol::text::kClientOutdated);
   }
   if (store_.IsSelf(hello_.device_id, hello_.public_key)) {
     co_return co_await refuse(rid, protocol::code::kSelfConnect, protocol::text::kSelfConnect);
@@ -200,8 +201,8 @@ asio::awaitable<std::optional<Admitted>> Run::go() {
   }
 
   // 9. gate
-  bool chainWanted = hello_.chain_tail.empty() &&
-                     store_.ChainWants(hello_.chain_seq, hello_.chain_head);
+  bool chainWanted =
+      hello_.chain_tail.empty() && store_.ChainWants(hello_.chain_seq, hello_.chain_head);
   bool mayAsk = hello_.ask_approval && adm_.canAskPairing(hello_.device_id);
   auto [accountOK, pairingOK] = adm_.access();
   (void)accountOK;
@@ -226,9 +227,8 @@ asio::awaitable<std::optional<Admitted>> Run::go() {
     if (!attempt_) {
       util::LogfLimited(hs_.log(), "[corvaned] refused {} from {}: pairing is locked out", who(),
                         remote);
-      co_return co_await refuse(
-          rid, protocol::code::kAuthFailed,
-          auth::PairingWaitText(store_.PairingLockoutLeft(hostPart(remote))));
+      co_return co_await refuse(rid, protocol::code::kAuthFailed,
+                                auth::PairingWaitText(store_.PairingLockoutLeft(hostPart(remote))));
     }
     code = attempt_->Code();
   }
@@ -295,13 +295,13 @@ asio::awaitable<std::optional<Admitted>> Run::go() {
 
   // 17. the admitted device, set once
   Admitted admitted;
-  admitted.peer = conn::Peer{.deviceID = hello_.device_id,
-                             .deviceName = hello_.device_name,
-                             .publicKey = hello_.public_key,
-                             .viaAccount =
-                                 known_ && store_.IsAccountPeer(hello_.device_id, hello_.public_key),
-                             .connectedAt = d_.clock->Now(),
-                             .remoteAddr = remote};
+  admitted.peer =
+      conn::Peer{.deviceID = hello_.device_id,
+                 .deviceName = hello_.device_name,
+                 .publicKey = hello_.public_key,
+                 .viaAccount = known_ && store_.IsAccountPeer(hello_.device_id, hello_.public_key),
+                 .connectedAt = d_.clock->Now(),
+                 .remoteAddr = remote};
 
   // 18. connection log (in memory; its file is written in the background)
   if (!hello_.peek) {

@@ -43,7 +43,7 @@ struct HandshakeDeps {
   Admission* admission = nullptr;
   ConnLog* connLog = nullptr;
   const crypto::Ed25519PrivateKey* signingKey = nullptr;
-  std::string publicKeyText;  // the identity's public key as it travels
+  std::string publicKeyText;                       // the identity's public key as it travels
   std::function<protocol::HostInfo()> publicInfo;  // the reduced HostInfo of the challenge
   conn::HostState* state = nullptr;                // the snapshot of the acknowledgement
   conn::TaskPool* pool = nullptr;

@@ -1,8 +1,6 @@
 #include "host/server.h"
 
 #include <algorithm>
-#include <charconv>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <charconv>
 
 #include "auth/store.h"
 #include "conn/task_pool.h"
@@ -206,15 +205,15 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
                         .connLog = s->connLog_.get(),
                         .features = features::All(),
                         .readDeadline = s->seams_.readDeadline};
-  s->mobile_ = std::make_unique<MobileContext>(MobileContext{
-      *s->auth_, *s->unlocker_, [weak] { return weak.lock()->HostInfo(); },
-      [weak] { weak.lock()->broadcastSnapshot(); }});
-  s->httpCtx_ = std::make_unique<HttpContext>(HttpContext{
-      .tracker = s->http_.get(),
-      .pool = s->pool_.get(),
-      .routes = HttpRoutes{.hostInfo = [weak] { return weak.lock()->HostInfo(); },
-                           .mobile = s->mobile_.get()},
-      .connEnv = &s->connEnv_});
+  s->mobile_ = std::make_unique<MobileContext>(
+      MobileContext{*s->auth_, *s->unlocker_, [weak] { return weak.lock()->HostInfo(); },
+                    [weak] { weak.lock()->broadcastSnapshot(); }});
+  s->httpCtx_ = std::make_unique<HttpContext>(
+      HttpContext{.tracker = s->http_.get(),
+                  .pool = s->pool_.get(),
+                  .routes = HttpRoutes{.hostInfo = [weak] { return weak.lock()->HostInfo(); },
+                                       .mobile = s->mobile_.get()},
+                  .connEnv = &s->connEnv_});
   return s;
 }
 
@@ -265,17 +264,17 @@ Result<> Server::Start(std::stop_token stop) {
   started_ = true;
 
   stopCb_.emplace(stop, std::function<void()>([this] {
-    // Shutdown waits for its grace periods: on a thread of its own, so that
-    // neither an event loop nor a busy pool holds it up.
-    std::call_once(shutdownOnce_, [this] {
-      shutdownThread_ = std::thread([this] {
-        (void)Shutdown();
-        std::lock_guard lock(shutdownMu_);
-        shutdownDone_ = true;
-        shutdownCv_.notify_all();
-      });
-    });
-  }));
+                    // Shutdown waits for its grace periods: on a thread of its own, so that
+                    // neither an event loop nor a busy pool holds it up.
+                    std::call_once(shutdownOnce_, [this] {
+                      shutdownThread_ = std::thread([this] {
+                        (void)Shutdown();
+                        std::lock_guard lock(shutdownMu_);
+                        shutdownDone_ = true;
+                        shutdownCv_.notify_all();
+                      });
+                    });
+                  }));
 
   asio::co_spawn(loop0, acceptLoop(), asio::detached);
 
@@ -388,9 +387,9 @@ asio::awaitable<void> Server::acceptLoop() {
     const std::string host = ec ? std::string() : hostOf(remote);
     auto ticket = preAdmission_->acquire(host);
     if (!ticket) {
-      util::LogfLimited(refusedLog,
-                        "[corvaned] refused a connection from {}: too many connections not admitted",
-                        host);
+      util::LogfLimited(
+          refusedLog, "[corvaned] refused a connection from {}: too many connections not admitted",
+          host);
       sock.close(ec);
       continue;
     }
@@ -502,7 +501,8 @@ std::vector<std::string> Server::reachableAddrs(const std::vector<std::string>& 
     boost::system::error_code ec;
     auto ip = asio::ip::make_address(a, ec);
     if (!ec) {
-      if (ip.is_v6() && ip.to_v6().is_v4_mapped()) ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+      if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+        ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
       if (ip.is_v4()) {
         auto v = ip.to_v4().to_uint();
         // 198.18.0.0/15 is the benchmarking range that tunnels use locally.

@@ -1,10 +1,11 @@
 #include "host/ws_wire.h"
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 namespace corvane::host {
 
@@ -29,8 +30,7 @@ class WebSocketWire final : public Wire {
     auto [ec, n] = co_await ws_.async_read(buf_, kUseTuple);
     if (ec) co_return Fail(ec.message());
     auto data = buf_.cdata();
-    co_return Message{ws_.got_text(),
-                      {static_cast<const std::uint8_t*>(data.data()), data.size()}};
+    co_return Message{ws_.got_text(), {static_cast<const std::uint8_t*>(data.data()), data.size()}};
   }
 
   asio::awaitable<Result<>> write(bool text, std::span<const std::uint8_t> data) override {

@@ -1,10 +1,9 @@
 // A Wire over an accepted Beast WebSocket.
 #pragma once
 
-#include <memory>
-
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <memory>
 
 #include "host/wire.h"
 

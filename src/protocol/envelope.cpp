@@ -9,7 +9,6 @@
 namespace corvane::protocol {
 namespace {
 
-
 // What JSON kind the value token starting with c is, for error texts.
 std::string_view kindName(char c) {
   switch (c) {

@@ -12,9 +12,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 

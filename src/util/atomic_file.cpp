@@ -19,7 +19,8 @@ Result<> WriteFileAtomic(const fs::path& path, std::string_view data, std::strin
   std::FILE* f = std::fopen(tmp.string().c_str(), "wb");
   if (!f) return Fail("open " + tmp.string() + ": " + std::strerror(errno));
   std::error_code ec;
-  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                  ec);
   bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   ok = std::fflush(f) == 0 && ok;
   ok = platform::os::SyncFile(f) && ok;

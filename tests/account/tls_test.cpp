@@ -1,8 +1,6 @@
 // The account client over TLS against a loopback HTTPS service whose
 // certificate the test makes on the spot.
 #include <gtest/gtest.h>
-
-#include <random>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -13,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "account/client.h"
 #include "account/loopback_service.h"

@@ -1,19 +1,17 @@
 // A Session that records what features send, on a test's own event loop.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
 
 #include "conn/session.h"
 #include "protocol/envelope.h"
 
 namespace corvane::testing {
 
-class FakeSession final : public conn::Session,
-                          public std::enable_shared_from_this<FakeSession> {
+class FakeSession final : public conn::Session, public std::enable_shared_from_this<FakeSession> {
  public:
   struct Sent {
     std::string type;

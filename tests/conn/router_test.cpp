@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <thread>
 
 #include "conn/fake_session.h"
 #include "conn/task_pool.h"
@@ -50,13 +49,14 @@ class RouterTest : public ::testing::Test {
 
 TEST_F(RouterTest, PayloadsThatDoNotDecodeAreDroppedUnlessADefaultIsWanted) {
   std::vector<std::uint32_t> dropped, defaulted;
-  router_.on<protocol::FrameAckPayload>("a", RunOn::kReader,
-                                        [&](const Request<protocol::FrameAckPayload>& r) {
-                                          dropped.push_back(r.payload.frame_seq);
-                                        });
+  router_.on<protocol::FrameAckPayload>(
+      "a", RunOn::kReader,
+      [&](const Request<protocol::FrameAckPayload>& r) { dropped.push_back(r.payload.frame_seq); });
   router_.on<protocol::FrameAckPayload>(
       "b", RunOn::kReader,
-      [&](const Request<protocol::FrameAckPayload>& r) { defaulted.push_back(r.payload.frame_seq); },
+      [&](const Request<protocol::FrameAckPayload>& r) {
+        defaulted.push_back(r.payload.frame_seq);
+      },
       BadPayload::kDefault);
   Dispatch({Env("a", "", R"({"frame_seq":4})"), Env("a", "", R"({"frame_seq":"x"})"),
             Env("a", "", ""), Env("b", "", "[1]"), Env("b", "", R"({"frame_seq":7})"),
@@ -74,11 +74,11 @@ TEST_F(RouterTest, ReaderHandlersRunInOrderAndTasksDoNotHoldTheReaderUp) {
         co_await t.async_wait(asio::use_awaitable);
         order.push_back("slow " + r.requestId);
       });
-  router_.on<protocol::RawJson>(
-      "quick", RunOn::kReader, [&](const Request<protocol::RawJson>& r) -> asio::awaitable<void> {
-        order.push_back("quick " + r.requestId);
-        co_return;
-      });
+  router_.on<protocol::RawJson>("quick", RunOn::kReader,
+                                [&](const Request<protocol::RawJson>& r) -> asio::awaitable<void> {
+                                  order.push_back("quick " + r.requestId);
+                                  co_return;
+                                });
   Dispatch({Env("slow", "1", "{}"), Env("quick", "2", "{}"), Env("quick", "3", "{}")});
   EXPECT_EQ(order, (std::vector<std::string>{"quick 2", "quick 3", "slow 1"}));
 }

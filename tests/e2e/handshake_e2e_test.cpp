@@ -18,8 +18,8 @@
 namespace corvane {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::FreshDir;
+using ::testing::HasSubstr;
 using testing::HostProcess;
 
 constexpr const char* kPin = "AB2C3D4E";
@@ -48,7 +48,8 @@ TEST(HandshakeE2E, BannerFlagsAndInfo) {
   Dirs d;
   HostProcess h(d.host, {"-pin", kPin});
   ASSERT_GT(h.port(), 0) << h.banner_failure();
-  EXPECT_THAT(h.banner(), HasSubstr("                  and devices with the fixed pairing code (-pin)\n"));
+  EXPECT_THAT(h.banner(),
+              HasSubstr("                  and devices with the fixed pairing code (-pin)\n"));
   auto info = client::HttpGet("127.0.0.1", h.port(), "/api/v1/info");
   ASSERT_TRUE(info) << info.error().text;
   // The banner names the platform the build is for, as the info document does.
@@ -56,8 +57,8 @@ TEST(HandshakeE2E, BannerFlagsAndInfo) {
   ASSERT_TRUE(hostInfo) << hostInfo.error().text;
   EXPECT_FALSE(hostInfo->os.empty());
   EXPECT_FALSE(hostInfo->arch.empty());
-  EXPECT_THAT(h.banner(), HasSubstr("  corvaned Host Service (" + hostInfo->os + "/" +
-                                    hostInfo->arch + ")\n"));
+  EXPECT_THAT(h.banner(),
+              HasSubstr("  corvaned Host Service (" + hostInfo->os + "/" + hostInfo->arch + ")\n"));
   EXPECT_THAT(*info, HasSubstr("\"port\":" + std::to_string(h.port()) + "}\n"));
   std::string rest;
   EXPECT_EQ(h.Stop(&rest), 0);
@@ -97,8 +98,7 @@ TEST(HandshakeE2E, ClientRefusesAHostWhoseKeyChanged) {
   ASSERT_TRUE(first) << first.error().text;
   const std::string hostID = (*first)->challenge().host.host_id;
   first->reset();
-  ASSERT_TRUE(util::WriteFileAtomic(d.phone / "known_hosts.json",
-                                    "{\"" + hostID + "\":\"AAAA\"}"));
+  ASSERT_TRUE(util::WriteFileAtomic(d.phone / "known_hosts.json", "{\"" + hostID + "\":\"AAAA\"}"));
   auto again = client::Session::Connect(Opts(h, d.phone));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, "the key of host " + hostID + " changed: refusing to connect");
@@ -127,7 +127,8 @@ TEST(HandshakeE2E, GateRefusesUnknownDevicesWithoutAFixedCode) {
   auto s = client::Session::Connect(Opts(h, d.phone, kPin), &why);
   ASSERT_FALSE(s);
   EXPECT_EQ(why.code, "auth_failed");
-  EXPECT_EQ(why.message, "这台电脑只让同一 Corvane 账号、同一 Tailscale 账号或它 WireGuard 网络里的设备连接");
+  EXPECT_EQ(why.message,
+            "这台电脑只让同一 Corvane 账号、同一 Tailscale 账号或它 WireGuard 网络里的设备连接");
   EXPECT_THAT(h.Stderr(), HasSubstr("[corvaned] refused "));
 }
 
@@ -153,11 +154,13 @@ TEST(HandshakeE2E, SelfConnectAndOutdatedClientAreRefused) {
 
   auto t = client::Transport::Dial("127.0.0.1", h.port(), std::chrono::seconds(5));
   ASSERT_TRUE(t);
-  ASSERT_TRUE((*t)->Write(R"({"type":"hello","request_id":"h","payload":{"device_id":"x","public_key":"y"}})", true));
+  ASSERT_TRUE((*t)->Write(
+      R"({"type":"hello","request_id":"h","payload":{"device_id":"x","public_key":"y"}})", true));
   auto f = (*t)->ReadFrame(std::chrono::seconds(5));
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->data,
-            R"({"type":"error","request_id":"h","payload":{"code":"client_outdated","message":"this host requires an end-to-end encrypted client; update Corvane"}})");
+  EXPECT_EQ(
+      f->data,
+      R"({"type":"error","request_id":"h","payload":{"code":"client_outdated","message":"this host requires an end-to-end encrypted client; update Corvane"}})");
 }
 
 TEST(HandshakeE2E, FirstMessageOtherThanHelloClosesWithoutAnswer) {

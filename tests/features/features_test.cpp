@@ -47,7 +47,10 @@ class FeaturesTest : public ::testing::Test {
   void Dispatch(const std::string& type, const std::string& rid, const std::string& payload) {
     protocol::Envelope env{type, rid, protocol::RawJson{payload}};
     asio::co_spawn(
-        ioc_, [this, env]() mutable -> asio::awaitable<void> { co_await router_.dispatch(*session_, env); },
+        ioc_,
+        [this, env]() mutable -> asio::awaitable<void> {
+          co_await router_.dispatch(*session_, env);
+        },
         asio::detached);
     ioc_.run();
     ioc_.restart();

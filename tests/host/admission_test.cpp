@@ -1,11 +1,12 @@
 // The approval prompt and the admission switches, with a memory trust store.
+#include "host/admission.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 
 #include "auth/store.h"
-#include "host/admission.h"
 #include "util/base64.h"
 
 namespace corvane::host {

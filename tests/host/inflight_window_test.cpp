@@ -16,12 +16,12 @@ enum class Op { kSent, kAck, kExpire, kCanSendJpeg, kVideo };
 struct Step {
   Op op;
   std::int64_t atMs = 0;
-  std::uint32_t seq = 0;          // kAck
-  bool keyframe = false;          // kVideo
-  bool hasStream = true;          // kVideo
-  bool wantCanSend = false;       // kCanSendJpeg
+  std::uint32_t seq = 0;                 // kAck
+  bool keyframe = false;                 // kVideo
+  bool hasStream = true;                 // kVideo
+  bool wantCanSend = false;              // kCanSendJpeg
   Verdict wantVerdict = Verdict::kSend;  // kVideo
-  std::int32_t wantInFlight = -1;  // checked when >= 0 after the step
+  std::int32_t wantInFlight = -1;        // checked when >= 0 after the step
 };
 
 struct Case {
@@ -39,7 +39,10 @@ Step canSend(std::int64_t at, bool want, std::int32_t inFlight = -1) {
   return {.op = Op::kCanSendJpeg, .atMs = at, .wantCanSend = want, .wantInFlight = inFlight};
 }
 Step video(std::int64_t at, bool keyframe, Verdict want, bool hasStream = true) {
-  return {.op = Op::kVideo, .atMs = at, .keyframe = keyframe, .hasStream = hasStream,
+  return {.op = Op::kVideo,
+          .atMs = at,
+          .keyframe = keyframe,
+          .hasStream = hasStream,
           .wantVerdict = want};
 }
 
@@ -88,18 +91,19 @@ std::vector<Case> cases() {
   c.push_back({"TwoJpegFramesFillTheWindow",
                {canSend(1000, true), sent(1000, 1), canSend(1010, true), sent(1010, 2),
                 canSend(1020, false), canSend(2210, false, 2)}});
-  c.push_back({"AnAckReopensTheWindow",
-               {sent(1000, 1), sent(1000, 2), canSend(1100, false), ack(1, 1),
-                canSend(1100, true)}});
+  c.push_back(
+      {"AnAckReopensTheWindow",
+       {sent(1000, 1), sent(1000, 2), canSend(1100, false), ack(1, 1), canSend(1100, true)}});
   c.push_back({"AFullWindowExpiresAfter1200ms",
                {sent(1000, 1), sent(1000, 2), canSend(2200, false, 2), canSend(2201, true, 0)}});
   c.push_back({"MoreAcksThanFramesNeverGoNegative",
                {sent(1000, 1), ack(5, 0), ack(9, 0), ack(3, 0), sent(1001, 1)}});
   c.push_back({"ThePeriodicCheckExpiresLostAcks",
-               {sent(1000, 1), {.op = Op::kExpire, .atMs = 2200, .wantInFlight = 1},
+               {sent(1000, 1),
+                {.op = Op::kExpire, .atMs = 2200, .wantInFlight = 1},
                 {.op = Op::kExpire, .atMs = 2201, .wantInFlight = 0}}});
-  c.push_back({"VideoWithoutAStreamIsDropped",
-               {video(1000, true, Verdict::kDrop, /*hasStream=*/false)}});
+  c.push_back(
+      {"VideoWithoutAStreamIsDropped", {video(1000, true, Verdict::kDrop, /*hasStream=*/false)}});
   {
     auto steps = videoUpToLimit();
     // The limit is reached: the next frame is dropped and a keyframe asked for;

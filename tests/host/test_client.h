@@ -2,15 +2,14 @@
 // WebSocket whose messages are sent and read as they are (no channel).
 #pragma once
 
-#include <chrono>
-#include <optional>
-#include <string>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
 
 #include "client/transport.h"
 

@@ -126,7 +126,7 @@ TEST_F(ChannelTest, OpenIntoKeepsOpensRules) {
   ASSERT_TRUE(one);
   EXPECT_EQ(*one, kKindText);
   EXPECT_EQ(out, "one");
-  EXPECT_FALSE(ch_->OpenInto(first, out));  // a replay
+  EXPECT_FALSE(ch_->OpenInto(first, out));                   // a replay
   EXPECT_FALSE(ch_->OpenInto(peerMessage(1, 7, "x"), out));  // unknown kind uses its number
   EXPECT_EQ(out, "");
   auto two = ch_->OpenInto(peerMessage(2, kKindBinary, std::string(70000, 'z')), out);

@@ -152,8 +152,9 @@ TEST_F(UnlockHostTest, UnlocksWithEitherFormAndAsksForASnapshot) {
     SCOPED_TRACE(hybrid ? "form 2" : "form 1");
     relock();
     auto a = handle(sealed("hunter2", {.hybrid = hybrid}));
-    EXPECT_EQ(a.result, (protocol::UnlockHostResult{
-                            .success = true, .verified = true, .message = std::string(kUnlockDoneText)}));
+    EXPECT_EQ(a.result,
+              (protocol::UnlockHostResult{
+                  .success = true, .verified = true, .message = std::string(kUnlockDoneText)}));
     EXPECT_TRUE(a.broadcastSnapshot);
     EXPECT_EQ(plat_.Unlocks().back(), (Unlock{"hunter2", false}));
   }
@@ -231,10 +232,10 @@ TEST_F(UnlockHostTest, ADecryptionFailureIsAnAnswer) {
   auto req = sealed("hunter2");
   req.ephemeral_pub_key = "!!";
   auto a = handle(req);
-  EXPECT_EQ(a.result, (protocol::UnlockHostResult{
-                          .screen_locked = true,
-                          .message = std::string(kUnlockDecryptFailedPrefix) +
-                                     "invalid ephemeral public key"}));
+  EXPECT_EQ(a.result,
+            (protocol::UnlockHostResult{.screen_locked = true,
+                                        .message = std::string(kUnlockDecryptFailedPrefix) +
+                                                   "invalid ephemeral public key"}));
   EXPECT_FALSE(a.broadcastSnapshot);
   EXPECT_TRUE(plat_.Unlocks().empty());
 }
@@ -289,8 +290,8 @@ TEST_F(UnlockHostTest, KeepEscrowsOnlyAfterASuccessOrAConfirmedPassword) {
 TEST_F(UnlockHostTest, APlatformThatCannotUnlockStillAsksForASnapshot) {
   failures_->Fail(FakeOp::kUnlockScreen, std::string(kWindowsRefusal));
   auto unlock = handle(sealed("pw"));
-  EXPECT_EQ(unlock.result, (protocol::UnlockHostResult{
-                                .screen_locked = true, .message = std::string(kWindowsRefusal)}));
+  EXPECT_EQ(unlock.result, (protocol::UnlockHostResult{.screen_locked = true,
+                                                       .message = std::string(kWindowsRefusal)}));
   EXPECT_TRUE(unlock.broadcastSnapshot);
   auto check = sealed("pw");
   check.verify_only = true;
