@@ -63,8 +63,11 @@ TEST(ConfigDir, OnlyTheFoldersTheStoreMakesGetOwnerOnlyRights) {
     ASSERT_TRUE(s) << s.error().text;
     EXPECT_EQ(modeOf(dir), c.want);
     EXPECT_EQ(modeOf(tmp.path()), parentBefore);
-    if (!c.existing) EXPECT_EQ(modeOf(parent), kPrivate);
-    if (c.existing) EXPECT_TRUE((*s)->IsPairedPeer(peer.id, peer.publicKey));
+    if (c.existing) {
+      EXPECT_TRUE((*s)->IsPairedPeer(peer.id, peer.publicKey));
+    } else {
+      EXPECT_EQ(modeOf(parent), kPrivate);
+    }
     EXPECT_EQ(log.find(dir.string()) != std::string::npos, c.warns) << log;
     fs::permissions(dir, kPrivate, fs::perm_options::replace);  // so that it can be removed
   }

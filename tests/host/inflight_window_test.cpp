@@ -74,7 +74,9 @@ TEST_P(InFlightWindowTable, Steps) {
         break;
       }
     }
-    if (s.wantInFlight >= 0) EXPECT_EQ(w.inFlight(), s.wantInFlight);
+    if (s.wantInFlight >= 0) {
+      EXPECT_EQ(w.inFlight(), s.wantInFlight);
+    }
   }
 }
 
