@@ -171,6 +171,10 @@ void BM_HostilePreAdmission(benchmark::State& state) {
     const pid_t pid = (*host)->pid();
     auto owner = (*host)->ClientOptions(0);
     owner.timeout = std::chrono::seconds(10);
+    // The hostile connections all come from 127.0.0.1 and use up that
+    // address's share of connections before admission; the owner is another
+    // device, on an address of its own.
+    owner.localAddress = "127.0.0.2";
     auto paired = client::Session::Connect(owner);
     if (!ok(state, paired)) break;
     paired->reset();

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "crypto/crypto.h"
 #include "crypto/ossl_handles.h"
@@ -32,9 +33,8 @@ Result<Parsed> parsePrivate(ByteView privateKey) {
   if (privateKey.size() != 32 && privateKey.size() != 64) {
     return Fail("ed25519: bad private key length");
   }
-  detail::Pkey key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), kSeedBytes));
-  if (!key) return Fail(detail::LastOpensslError("ed25519: bad private key"));
+  detail::Pkey key = detail::RawPrivateKey(detail::KeyType::kEd25519, privateKey.data());
+  if (!key) return Fail("ed25519: bad private key");
   auto pub = rawPublic(key.get());
   if (!pub) return std::unexpected(pub.error());
   // A 64-byte key whose public half is not the seed's would, in
@@ -82,16 +82,53 @@ Result<Ed25519KeyPair> Ed25519FromSeed(ByteView seed32) {
   return pair;
 }
 
+namespace {
+
+// A device signs with one identity key again and again, and parsing its
+// bytes costs a scalar multiplication (the check of the public half): the
+// key parsed last stays parsed, shared read-only by whoever signs with it.
+class LastParsed {
+ public:
+  Result<detail::Pkey> get(ByteView privateKey) {
+    {
+      std::lock_guard lock(mu_);
+      if (key_ && bytes_.size() == privateKey.size() &&
+          CRYPTO_memcmp(bytes_.data(), privateKey.data(), privateKey.size()) == 0) {
+        EVP_PKEY_up_ref(key_.get());
+        return detail::Pkey(key_.get());
+      }
+    }
+    auto parsed = parsePrivate(privateKey);
+    if (!parsed) return std::unexpected(parsed.error());
+    std::lock_guard lock(mu_);
+    bytes_ = SecretBytes(privateKey);
+    EVP_PKEY_up_ref(parsed->key.get());
+    key_.reset(parsed->key.get());
+    return std::move(parsed->key);
+  }
+
+ private:
+  std::mutex mu_;
+  SecretBytes bytes_;
+  detail::Pkey key_;
+};
+
+LastParsed& lastParsed() {
+  static auto* cache = new LastParsed();  // never freed: signers may run during exit
+  return *cache;
+}
+
+}  // namespace
+
 Result<std::array<std::uint8_t, 64>> Ed25519Sign(ByteView privateKey, ByteView message) {
-  auto parsed = parsePrivate(privateKey);
-  if (!parsed) return std::unexpected(parsed.error());
-  return sign(parsed->key.get(), message);
+  auto key = lastParsed().get(privateKey);
+  if (!key) return std::unexpected(key.error());
+  return sign(key->get(), message);
 }
 
 bool Ed25519Verify(ByteView publicKey32, ByteView message, ByteView signature64) {
   if (publicKey32.size() != 32 || signature64.size() != 64) return false;
-  detail::Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey32.data(),
-                                               publicKey32.size()));
+  detail::Pkey key = detail::RawPublicKey(detail::KeyType::kEd25519, publicKey32.data());
   detail::MdCtx ctx(EVP_MD_CTX_new());
   bool ok = key && ctx &&
             EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(),

@@ -1,6 +1,8 @@
 #include "crypto/ossl_handles.h"
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/params.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,66 @@ const EVP_CIPHER* Aes256GcmCipher() {
 EVP_KDF* HkdfKdf() {
   static EVP_KDF* kdf = fetchOrDie<EVP_KDF>(EVP_KDF_fetch, "HKDF");
   return kdf;
+}
+
+namespace {
+
+constexpr std::size_t kRawKeyBytes = 32;
+
+// One context per key type and thread: a context is not safe to share, and
+// making one fetches the key manager by name.
+EVP_PKEY_CTX* keyContext(KeyType type) {
+  thread_local PkeyCtx x25519;
+  thread_local PkeyCtx ed25519;
+  PkeyCtx& slot = type == KeyType::kX25519 ? x25519 : ed25519;
+  if (!slot) {
+    slot.reset(EVP_PKEY_CTX_new_from_name(nullptr, type == KeyType::kX25519 ? "X25519" : "ED25519",
+                                          nullptr));
+    if (!slot) Fatal("key context");
+  }
+  return slot.get();
+}
+
+OSSL_PARAM octets(const char* name, const std::uint8_t* p) {
+  return OSSL_PARAM_construct_octet_string(name, const_cast<std::uint8_t*>(p), kRawKeyBytes);
+}
+
+Pkey fromData(KeyType type, int selection, const OSSL_PARAM* params) {
+  EVP_PKEY_CTX* ctx = keyContext(type);
+  EVP_PKEY* key = nullptr;
+  if (EVP_PKEY_fromdata_init(ctx) != 1 ||
+      EVP_PKEY_fromdata(ctx, &key, selection, const_cast<OSSL_PARAM*>(params)) != 1) {
+    ERR_clear_error();
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  return Pkey(key);
+}
+
+}  // namespace
+
+Pkey RawPublicKey(KeyType type, const std::uint8_t* public32) {
+  const OSSL_PARAM params[] = {octets(OSSL_PKEY_PARAM_PUB_KEY, public32),
+                               OSSL_PARAM_construct_end()};
+  return fromData(type, EVP_PKEY_PUBLIC_KEY, params);
+}
+
+Pkey RawPrivateKey(KeyType type, const std::uint8_t* private32, const std::uint8_t* public32) {
+  OSSL_PARAM params[3] = {octets(OSSL_PKEY_PARAM_PRIV_KEY, private32), OSSL_PARAM_construct_end(),
+                          OSSL_PARAM_construct_end()};
+  if (public32 != nullptr) params[1] = octets(OSSL_PKEY_PARAM_PUB_KEY, public32);
+  return fromData(type, EVP_PKEY_KEYPAIR, params);
+}
+
+Pkey GenerateKey(KeyType type) {
+  EVP_PKEY_CTX* ctx = keyContext(type);
+  EVP_PKEY* key = nullptr;
+  if (EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_generate(ctx, &key) != 1) {
+    ERR_clear_error();
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  return Pkey(key);
 }
 
 std::string LastOpensslError(const char* what) {

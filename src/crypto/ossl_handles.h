@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,19 @@ using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
 const EVP_MD* Sha256Md();
 const EVP_CIPHER* Aes256GcmCipher();
 EVP_KDF* HkdfKdf();
+
+// Raw X25519 and Ed25519 keys built through a key-management context kept
+// per thread: EVP_PKEY_new_raw_*_key looks the algorithm up by name and
+// fetches its key manager on every call. Null on failure, with the error
+// queue left clear.
+enum class KeyType { kX25519, kEd25519 };
+Pkey RawPublicKey(KeyType type, const std::uint8_t* public32);
+// With `public32`, the public half is taken as given (the caller vouches
+// for it) instead of being computed from the private key.
+Pkey RawPrivateKey(KeyType type, const std::uint8_t* private32,
+                   const std::uint8_t* public32 = nullptr);
+// A fresh key pair from OpenSSL's own random source.
+Pkey GenerateKey(KeyType type);
 
 // The text of the oldest queued OpenSSL error (and clears the queue), for logs.
 std::string LastOpensslError(const char* what);

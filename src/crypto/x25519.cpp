@@ -22,9 +22,8 @@ bool allZero(ByteView v) {
 // scalar multiplication, which is why parsed keys are worth keeping.
 Result<detail::Pkey> parsePrivate(ByteView private32) {
   if (private32.size() != kKeyBytes) return Fail("x25519: bad private key length");
-  detail::Pkey key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private32.data(), private32.size()));
-  if (!key) return Fail(detail::LastOpensslError("x25519: bad private key"));
+  detail::Pkey key = detail::RawPrivateKey(detail::KeyType::kX25519, private32.data());
+  if (!key) return Fail("x25519: bad private key");
   return key;
 }
 
@@ -39,9 +38,8 @@ Result<std::array<std::uint8_t, 32>> rawPublic(EVP_PKEY* key) {
 
 Result<SecretBytes> agree(EVP_PKEY* priv, ByteView peerPublic32) {
   if (peerPublic32.size() != kKeyBytes) return Fail("x25519: bad public key length");
-  detail::Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic32.data(),
-                                                peerPublic32.size()));
-  if (!peer) return Fail(detail::LastOpensslError("x25519: bad public key"));
+  detail::Pkey peer = detail::RawPublicKey(detail::KeyType::kX25519, peerPublic32.data());
+  if (!peer) return Fail("x25519: bad public key");
   detail::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, priv, nullptr));
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
       EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1) {
@@ -94,10 +92,14 @@ struct X25519PrivateKey::Impl {
 X25519PrivateKey::X25519PrivateKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X25519PrivateKey::~X25519PrivateKey() = default;
 
+// OpenSSL draws the key itself: no private bytes pass through this layer.
 Result<std::unique_ptr<X25519PrivateKey>> X25519PrivateKey::Generate() {
-  SecretBytes priv(kKeyBytes);
-  if (auto r = RandomFill(priv.span()); !r) return std::unexpected(r.error());
-  return FromPrivate(priv.view());
+  detail::Pkey key = detail::GenerateKey(detail::KeyType::kX25519);
+  if (!key) return Fail("x25519: key generation failed");
+  auto pub = rawPublic(key.get());
+  if (!pub) return std::unexpected(pub.error());
+  auto impl = std::make_unique<Impl>(Impl{std::move(key), *pub});
+  return std::unique_ptr<X25519PrivateKey>(new X25519PrivateKey(std::move(impl)));
 }
 
 Result<std::unique_ptr<X25519PrivateKey>> X25519PrivateKey::FromPrivate(ByteView private32) {
