@@ -70,6 +70,12 @@ const conn::Peer& ClientConn::peer() const {
 
 void ClientConn::notifyWriter() {
   pendingWake_.store(true);
+  // A reply made on the loop wakes the writer at once, without a trip
+  // through the loop's queue first.
+  if (onLoop()) {
+    wake_.cancel();
+    return;
+  }
   asio::post(exec_, [w = weak_from_this()] {
     if (auto s = w.lock()) s->wake_.cancel();
   });
