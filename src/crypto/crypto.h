@@ -63,6 +63,12 @@ std::array<std::uint8_t, 32> Sha256(ByteView data);
 std::array<std::uint8_t, 32> Sha256(std::initializer_list<ByteView> pieces);
 // HKDF-SHA256 (RFC 5869), extract then expand to `length` bytes.
 Result<SecretBytes> HkdfSha256(ByteView ikm, ByteView salt, ByteView info, std::size_t length);
+// Several keys from one input: one extract, then one expand per entry of
+// `infos` on the same context (the digest is fetched once). Key i equals
+// HkdfSha256(ikm, salt, infos[i], length).
+Result<std::vector<SecretBytes>> HkdfSha256Keys(ByteView ikm, ByteView salt,
+                                                std::span<const ByteView> infos,
+                                                std::size_t length);
 
 // ---- Ed25519 (pure) ----
 // The private key is the 64-byte form: 32-byte seed followed by the public key.

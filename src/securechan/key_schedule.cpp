@@ -1,5 +1,8 @@
 // Derive: the hybrid key schedule of the channel.
+#include <array>
+
 #include "securechan/channel.h"
+#include "securechan/labels.h"
 #include "util/base64.h"
 
 namespace corvane::securechan {
@@ -7,11 +10,6 @@ namespace corvane::securechan {
 namespace {
 
 constexpr std::size_t kKeyBytes = 32;
-
-Result<crypto::SecretBytes> expand(const crypto::SecretBytes& ikm, crypto::ByteView salt,
-                                   std::string_view label) {
-  return crypto::HkdfSha256(ikm.view(), salt, crypto::AsBytes(label), kKeyBytes);
-}
 
 }  // namespace
 
@@ -38,20 +36,20 @@ Result<std::unique_ptr<Channel>> Derive(const Ephemeral& ephemeral, std::string_
   if (haveSecret) at = std::copy(mlkemSecret->view().begin(), mlkemSecret->view().end(), at);
   std::copy(pairingCode.begin(), pairingCode.end(), at);
 
+  // One extract, then one expand per key, in this order.
   const auto salt = transcript.Hash();
-  auto c2h = expand(ikm, salt, kStreamLabelC2H);
-  auto h2c = expand(ikm, salt, kStreamLabelH2C);
-  auto dc2h = expand(ikm, salt, kDatagramLabelC2H);
-  auto dh2c = expand(ikm, salt, kDatagramLabelH2C);
-  for (auto* r : {&c2h, &h2c, &dc2h, &dh2c}) {
-    if (!*r) return std::unexpected(r->error());
-  }
+  const std::array<crypto::ByteView, 4> labels = {
+      crypto::AsBytes(kStreamLabelC2H), crypto::AsBytes(kStreamLabelH2C),
+      crypto::AsBytes(kDatagramLabelC2H), crypto::AsBytes(kDatagramLabelH2C)};
+  auto derived = crypto::HkdfSha256Keys(ikm.view(), salt, labels, kKeyBytes);
+  if (!derived) return std::unexpected(derived.error());
+  auto& k = *derived;  // c2h, h2c, datagram c2h, datagram h2c
 
   ChannelKeys keys;
   if (isHost) {
-    keys = {std::move(*h2c), std::move(*c2h), std::move(*dh2c), std::move(*dc2h)};
+    keys = {std::move(k[1]), std::move(k[0]), std::move(k[3]), std::move(k[2])};
   } else {
-    keys = {std::move(*c2h), std::move(*h2c), std::move(*dc2h), std::move(*dh2c)};
+    keys = {std::move(k[0]), std::move(k[1]), std::move(k[2]), std::move(k[3])};
   }
   return Channel::Create(keys);
 }
