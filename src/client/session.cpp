@@ -4,17 +4,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <map>
 
 #include "auth/identity.h"
 #include "auth/store.h"
+#include "client/device.h"
 #include "client/transport.h"
 #include "crypto/crypto.h"
 #include "protocol/json.h"
 #include "protocol/messages.h"
 #include "securechan/client.h"
-#include "util/atomic_file.h"
-#include "util/base64.h"
 
 namespace corvane::client {
 
@@ -35,17 +33,6 @@ Result<auth::Identity> LoadClientIdentity(const std::filesystem::path& configDir
 
 namespace {
 
-constexpr const char* kKnownHostsFile = "known_hosts.json";
-
-// Host keys seen before, by host ID: a host that answers with another key
-// for a known ID is refused (trust on first use).
-std::map<std::string, std::string> loadKnownHosts(const std::filesystem::path& dir) {
-  auto text = util::ReadFile(dir / kKnownHostsFile);
-  if (!text) return {};
-  auto m = protocol::FromJson<std::map<std::string, std::string>>(*text);
-  return m ? *m : std::map<std::string, std::string>{};
-}
-
 Result<protocol::Envelope> decodeEnvelopeText(const std::string& text) {
   auto env = protocol::DecodeEnvelope(text);
   if (!env) return Fail("bad envelope from host: " + env.error().text);
@@ -65,11 +52,16 @@ Result<> refused(const protocol::Envelope& env, Refusal* out) {
 }  // namespace
 
 Result<std::unique_ptr<Session>> Session::Connect(const Options& opts, Refusal* refusal) {
-  auto identity = LoadClientIdentity(opts.configDir);
-  if (!identity) return std::unexpected(identity.error());
+  auto device = Device::Load(opts.configDir);
+  if (!device) return std::unexpected(device.error());
+  return Connect(**device, opts, refusal);
+}
+
+Result<std::unique_ptr<Session>> Session::Connect(Device& device, const Options& opts,
+                                                  Refusal* refusal) {
   std::unique_ptr<Session> s(new Session());
   s->timeout_ = opts.timeout;
-  s->deviceID_ = identity->device_id;
+  s->deviceID_ = device.deviceID();
   auto t = Transport::Dial(opts.host, opts.port, opts.timeout, opts.localAddress);
   if (!t) return std::unexpected(t.error());
   s->t_ = std::move(*t);
@@ -77,9 +69,9 @@ Result<std::unique_ptr<Session>> Session::Connect(const Options& opts, Refusal* 
   auto eph = securechan::NewEphemeral();
   if (!eph) return std::unexpected(eph.error());
   protocol::HelloRequest hello;
-  hello.device_id = identity->device_id;
-  hello.device_name = opts.deviceName.empty() ? identity->device_name : opts.deviceName;
-  hello.public_key = identity->PublicKeyBase64();
+  hello.device_id = device.deviceID();
+  hello.device_name = opts.deviceName.empty() ? device.deviceName() : opts.deviceName;
+  hello.public_key = device.publicKeyBase64();
   hello.version = "2.0.0";
   hello.kex_public_key = (*eph)->PublicBase64();
   if (opts.offerPQ) hello.pq_kex_public_key = (*eph)->PQPublicBase64();
@@ -118,10 +110,9 @@ Result<std::unique_ptr<Session>> Session::Connect(const Options& opts, Refusal* 
   if (!securechan::VerifyTranscript(ch->host_public_key, tr, ch->host_signature)) {
     return Fail("host signature does not verify");
   }
-  auto known = loadKnownHosts(opts.configDir);
   const std::string& hostID = ch->host.host_id;
-  if (auto it = known.find(hostID); it != known.end() && it->second != ch->host_public_key) {
-    return Fail("the key of host " + hostID + " changed: refusing to connect");
+  if (auto known = device.CheckHost(hostID, ch->host_public_key); !known) {
+    return std::unexpected(known.error());
   }
   if (opts.onChallenge) opts.onChallenge(*ch);
   if (ch->requires_pin && opts.pin.empty()) {
@@ -133,7 +124,7 @@ Result<std::unique_ptr<Session>> Session::Connect(const Options& opts, Refusal* 
   if (!chan) return std::unexpected(chan.error());
   s->sealer_ = std::make_unique<Sealer>(Sealer{std::move(*chan)});
 
-  auto sig = securechan::SignTranscript(identity->private_key.view(), tr);
+  auto sig = device.Sign(tr);
   if (!sig) return std::unexpected(sig.error());
   protocol::HelloAuth auth;
   auth.signature = *sig;
@@ -157,10 +148,7 @@ Result<std::unique_ptr<Session>> Session::Connect(const Options& opts, Refusal* 
   auto ack = protocol::FromJson<protocol::HelloAck>(second->payload.text);
   if (!ack) return Fail("bad hello_ack: " + ack.error().text);
   s->ack_ = std::move(*ack);
-  if (!known.contains(hostID)) {
-    known[hostID] = ch->host_public_key;
-    (void)util::WriteFileAtomic(opts.configDir / kKnownHostsFile, protocol::ToJson(known));
-  }
+  device.RememberHost(hostID, ch->host_public_key);
   return s;
 }
 

@@ -54,6 +54,7 @@ struct Refusal {
   std::optional<protocol::HelloChallenge> challenge;
 };
 
+class Device;
 class Transport;
 
 class Session {
@@ -64,7 +65,13 @@ class Session {
 
   // Connects and runs the handshake. On refusal the error text is
   // "CODE: MESSAGE" (see LastRefusal for the parts).
+  // `opts.configDir` names the device, loaded anew for this one connection.
   static Result<std::unique_ptr<Session>> Connect(const Options& opts, Refusal* refusal = nullptr);
+  // The same as `device`, loaded once by the caller (opts.configDir is not
+  // read): no identity or known-hosts file is read, and the known hosts are
+  // written only when this host is new to the device.
+  static Result<std::unique_ptr<Session>> Connect(Device& device, const Options& opts,
+                                                  Refusal* refusal = nullptr);
 
   const protocol::HelloChallenge& challenge() const { return challenge_; }
   const protocol::HelloAck& ack() const { return ack_; }
