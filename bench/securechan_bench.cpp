@@ -6,11 +6,14 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "anchor.h"
 #include "crypto/crypto.h"
 #include "securechan/channel.h"
 #include "securechan/client.h"
+#include "securechan/labels.h"
 
 namespace corvane::securechan {
 namespace {
@@ -221,6 +224,27 @@ void BM_HostKeyAgreementClassicalOnly(benchmark::State& state) {
 
 // Each measured benchmark is followed by its anchor (anchor.h), so the run
 // ends with their ratios.
+// The channel's four keys from a 68-byte hybrid input: one extract and four
+// expands on one context, beside four full HKDF calls.
+const crypto::Bytes kIkm(68, 0x42);
+const crypto::Bytes kSalt(32, 0x17);
+const std::string_view kLabels[] = {kStreamLabelC2H, kStreamLabelH2C, kDatagramLabelC2H,
+                                    kDatagramLabelH2C};
+
+void BM_ChannelKeys(benchmark::State& state) {
+  std::vector<crypto::ByteView> infos;
+  for (auto l : kLabels) infos.push_back(crypto::AsBytes(l));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(must(crypto::HkdfSha256Keys(kIkm, kSalt, infos, 32)));
+}
+
+void BM_ChannelKeysOneHkdfEach(benchmark::State& state) {
+  for (auto _ : state) {
+    for (auto l : kLabels)
+      benchmark::DoNotOptimize(must(crypto::HkdfSha256(kIkm, kSalt, crypto::AsBytes(l), 32)));
+  }
+}
+
 const bool kRegistered = [] {
   using bench::AnchorName;
   struct Pair {
@@ -239,6 +263,7 @@ const bool kRegistered = [] {
        BM_HostKeyAgreementClassicalOnly},
       {"securechan/HostKeyAgreement", BM_HostKeyAgreement, "with an unused ML-KEM key pair",
        BM_HostKeyAgreementFullEphemeral},
+      {"securechan/ChannelKeys", BM_ChannelKeys, "one HKDF per key", BM_ChannelKeysOneHkdfEach},
       {"securechan/HostKeyAgreementParsedIdentity", BM_HostKeyAgreementParsedIdentity,
        "raw identity key", BM_HostKeyAgreement},
   };
