@@ -174,6 +174,11 @@ TEST_F(ServerTest, PingListStateAndIgnoredMessages) {
   EXPECT_TRUE(c.LastWasText());
   c.SendText(R"({"type":"ping"})");
   EXPECT_EQ(c.Read(), R"({"type":"pong"})");
+  // Numbers travel back as their text: beyond 64 bits, beyond the double range.
+  for (std::string n : {"123456789012345678901234567890", "1e400", "-0.0000000000000000001"}) {
+    c.SendText(R"({"type":"ping","request_id":"n","payload":)" + n + "}");
+    EXPECT_EQ(c.Read(), R"({"type":"pong","request_id":"n","payload":)" + n + "}");
+  }
   c.SendText(Env("list_state", "s1", ""));
   auto snap = c.Read();
   ASSERT_TRUE(snap);
