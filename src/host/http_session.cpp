@@ -14,6 +14,7 @@
 #include "host/client_conn.h"
 #include "host/http_tracker.h"
 #include "host/mobile_routes.h"
+#include "host/remote_addr.h"
 #include "host/ws_wire.h"
 #include "util/base64.h"
 
@@ -57,17 +58,6 @@ bool validWebSocketKey(std::string_view key) {
   return raw && raw->size() == 16;
 }
 
-std::string remoteHostOf(const asio::ip::tcp::socket& s) {
-  boost::system::error_code ec;
-  auto ep = s.remote_endpoint(ec);
-  if (ec) return {};
-  auto addr = ep.address();
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
-    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
-  }
-  return addr.to_string();
-}
-
 // Upgrades to a WebSocket and serves the client connection on it. Bytes the
 // client sent right behind the request belong to the WebSocket: the request
 // is handed over as text together with them.
@@ -100,7 +90,7 @@ asio::awaitable<void> serveWebSocket(HttpContext& ctx, beast::tcp_stream stream,
 
 asio::awaitable<void> serveHttpConnection(HttpContext& ctx, asio::ip::tcp::socket sock,
                                           std::optional<PreAdmissionTicket> ticket) {
-  const std::string remoteHost = remoteHostOf(sock);
+  const std::string remoteHost = RemoteHost(sock);
   // Shared so that a close posted by the tracker never outlives the stream.
   auto streamPtr = std::make_shared<beast::tcp_stream>(std::move(sock));
   auto& stream = *streamPtr;

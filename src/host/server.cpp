@@ -25,6 +25,7 @@
 #include "host/http_tracker.h"
 #include "host/mobile_routes.h"
 #include "host/preadmission_limit.h"
+#include "host/remote_addr.h"
 #include "host/secure_handshake.h"
 #include "platform/display_lister.h"
 #include "platform/lock_state.h"
@@ -74,14 +75,6 @@ Result<std::pair<std::string, int>> splitListenAddr(const std::string& addr) {
     return bad("invalid port");
   }
   return std::pair{host, p};
-}
-
-std::string hostOf(const tcp::endpoint& ep) {
-  auto addr = ep.address();
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
-    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
-  }
-  return addr.to_string();
 }
 
 class RefusingHandshake final : public Handshake {
@@ -384,7 +377,7 @@ asio::awaitable<void> Server::acceptLoop() {
     }
     backoff = std::chrono::milliseconds(5);
     auto remote = sock.remote_endpoint(ec);
-    const std::string host = ec ? std::string() : hostOf(remote);
+    const std::string host = ec ? std::string() : HostOf(remote);
     auto ticket = preAdmission_->acquire(host);
     if (!ticket) {
       util::LogfLimited(

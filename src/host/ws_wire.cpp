@@ -1,11 +1,11 @@
 #include "host/ws_wire.h"
 
-#include <fmt/format.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "host/remote_addr.h"
 
 namespace corvane::host {
 
@@ -66,18 +66,6 @@ class WebSocketWire final : public Wire {
 };
 
 }  // namespace
-
-std::string FormatRemoteAddr(const asio::ip::tcp::socket& sock) {
-  boost::system::error_code ec;
-  auto ep = sock.remote_endpoint(ec);
-  if (ec) return {};
-  auto addr = ep.address();
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
-    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
-  }
-  return addr.is_v6() ? fmt::format("[{}]:{}", addr.to_string(), ep.port())
-                      : fmt::format("{}:{}", addr.to_string(), ep.port());
-}
 
 std::unique_ptr<Wire> NewWebSocketWire(WsStream ws) {
   return std::make_unique<WebSocketWire>(std::move(ws));

@@ -13,8 +13,4 @@ using WsStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
 std::unique_ptr<Wire> NewWebSocketWire(WsStream ws);
 
-// "host:port" of a connected socket ("[v6]:port" for IPv6; IPv4-mapped
-// addresses as IPv4); empty when the socket has no peer.
-std::string FormatRemoteAddr(const boost::asio::ip::tcp::socket& sock);
-
 }  // namespace corvane::host
