@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "crypto/crypto.h"
 #include "crypto/ossl_handles.h"
@@ -86,21 +85,19 @@ namespace {
 
 // A device signs with one identity key again and again, and parsing its
 // bytes costs a scalar multiplication (the check of the public half): the
-// key parsed last stays parsed, shared read-only by whoever signs with it.
+// key parsed last on a thread stays parsed for that thread. A parsed key is
+// never shared between threads, so no thread can free a key that another is
+// signing with.
 class LastParsed {
  public:
   Result<detail::Pkey> get(ByteView privateKey) {
-    {
-      std::lock_guard lock(mu_);
-      if (key_ && bytes_.size() == privateKey.size() &&
-          CRYPTO_memcmp(bytes_.data(), privateKey.data(), privateKey.size()) == 0) {
-        EVP_PKEY_up_ref(key_.get());
-        return detail::Pkey(key_.get());
-      }
+    if (key_ && bytes_.size() == privateKey.size() &&
+        CRYPTO_memcmp(bytes_.data(), privateKey.data(), privateKey.size()) == 0) {
+      EVP_PKEY_up_ref(key_.get());
+      return detail::Pkey(key_.get());
     }
     auto parsed = parsePrivate(privateKey);
     if (!parsed) return std::unexpected(parsed.error());
-    std::lock_guard lock(mu_);
     bytes_ = SecretBytes(privateKey);
     EVP_PKEY_up_ref(parsed->key.get());
     key_.reset(parsed->key.get());
@@ -108,14 +105,13 @@ class LastParsed {
   }
 
  private:
-  std::mutex mu_;
   SecretBytes bytes_;
   detail::Pkey key_;
 };
 
 LastParsed& lastParsed() {
-  static auto* cache = new LastParsed();  // never freed: signers may run during exit
-  return *cache;
+  thread_local LastParsed cache;
+  return cache;
 }
 
 }  // namespace

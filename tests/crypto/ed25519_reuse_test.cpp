@@ -1,4 +1,4 @@
-// Ed25519Sign keeps the key it parsed last; a different key, or the same
+// Ed25519Sign keeps the key it parsed last on each thread; a different key, or the same
 // seed beside a wrong public half, must never be served from it.
 #include <gtest/gtest.h>
 
