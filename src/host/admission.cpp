@@ -43,14 +43,14 @@ std::pair<bool, bool> Admission::access() {
   return {!accountOff_, !pairingOff_ && !accountOnly_};
 }
 
-bool Admission::canAskPairing(const std::string& deviceID) {
+bool Admission::canAskPairing(const std::string& deviceID, std::string_view remoteHost) {
   {
     std::lock_guard lock(pairMu_);
     if (!approver_ || pairingOff_ || accountOnly_) return false;
     auto it = pairDenied_.find(deviceID);
     if (it != pairDenied_.end() && clock_.Now() - it->second < kDenialMemory) return false;
   }
-  return !store_.PairingLocked();
+  return !store_.PairingLocked(remoteHost);
 }
 
 std::pair<bool, std::string> Admission::askPairing(const std::string& deviceID,

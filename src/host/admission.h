@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "util/clock.h"
@@ -42,7 +43,8 @@ class Admission {
   bool trustedNow(const std::string& deviceID, const std::string& publicKey);
   // (account admission allowed, pairing allowed)
   std::pair<bool, bool> access();
-  bool canAskPairing(const std::string& deviceID);
+  // `remoteHost`: the connection's address, whose pairing lock-out counts.
+  bool canAskPairing(const std::string& deviceID, std::string_view remoteHost = {});
   // Runs the approver; answers (admitted, text for the refusal).
   std::pair<bool, std::string> askPairing(
       const std::string& deviceID, const std::string& deviceName, const std::string& code,

@@ -53,12 +53,9 @@ ClientConn::ClientConn(const ConnEnv& env, std::unique_ptr<Wire> wire,
   frameOut_.SetNotify([self] { self->notifyWriter(); });
   h264Out_.SetNotify([self] { self->notifyWriter(); });
   audioOut_.SetNotify([self] { self->notifyWriter(); });
-  ctrlOut_.SetRoomNotify([self] {
-    // Wakes senders on the loop that wait for room.
-    asio::post(self->exec_, [w = self->weak_from_this()] {
-      if (auto s = w.lock()) s->room_.cancel();
-    });
-  });
+  // Only the writer pops, on the loop: it wakes the senders there that wait
+  // for room.
+  ctrlOut_.SetRoomNotify([self] { self->room_.cancel(); });
 }
 
 ClientConn::~ClientConn() = default;
@@ -131,7 +128,7 @@ asio::awaitable<void> ClientConn::serve() {
   target_.store(true, std::memory_order_release);
 
   for (;;) {
-    auto msg = co_await readInbound();
+    auto msg = co_await readMessage();
     if (!msg) break;
     setReadDeadline(env_.readDeadline);
     if (msg->kind != kKindText) continue;
@@ -166,7 +163,7 @@ void ClientConn::startFeatures() {
 
 // The message is held once: opened straight into its string, and a large
 // read buffer is given back before the message is handled.
-asio::awaitable<Result<InboundMessage>> ClientConn::readInbound() {
+asio::awaitable<Result<InboundMessage>> ClientConn::readMessage() {
   auto got = co_await wire_->read();
   if (!got) co_return std::unexpected(got.error());
   InboundMessage in;
@@ -184,10 +181,6 @@ asio::awaitable<Result<InboundMessage>> ClientConn::readInbound() {
     platform::os::ReleaseFreeMemory();
   }
   co_return in;
-}
-
-asio::awaitable<Result<InboundMessage>> ClientConn::readMessage() {
-  co_return co_await readInbound();
 }
 
 asio::awaitable<Result<>> ClientConn::writeRaw(std::uint8_t kind,
@@ -295,32 +288,31 @@ asio::awaitable<void> ClientConn::writerLoop() {
       switch ((turn + i) % 3) {
         case 0:
           if (auto f = h264Out_.TryPop()) {
-            // Encoded video needs a window stream to resume at keyframes;
-            // without one the frame has nowhere to go.
+            // Encoded video resumes at keyframes of its window stream; until
+            // a connection has window streams the frame has nowhere to go
+            // (and is not even scanned for a keyframe).
+            constexpr bool kHasStream = false;
             bool waits = false;
-            auto v = window_.video(false, protocol::VideoIsKeyframe(f->Codec, f->Data), waits, now);
-            if (v == InFlightWindow::Verdict::kSend) {
+            const bool key = kHasStream && protocol::VideoIsKeyframe(f->Codec, f->Data);
+            if (window_.video(kHasStream, key, waits, now) == InFlightWindow::Verdict::kSend) {
               window_.sent(now);
-              auto bytes = protocol::EncodeMediaFrame(*f);
               wrote = true;
-              failed = !co_await writeRaw(kKindBinary, bytes);
+              failed = !co_await writeFrame(*f);
             }
           }
           break;
         case 1:
           if (auto f = audioOut_.TryPop()) {
-            auto bytes = protocol::EncodeMediaFrame(*f);
             wrote = true;
-            failed = !co_await writeRaw(kKindBinary, bytes);
+            failed = !co_await writeFrame(*f);
           }
           break;
         case 2:
           if (auto f = frameOut_.TryPop()) {
             if (window_.canSendJpeg(now)) {
               window_.sent(now);
-              auto bytes = protocol::EncodeMediaFrame(*f);
               wrote = true;
-              failed = !co_await writeRaw(kKindBinary, bytes);
+              failed = !co_await writeFrame(*f);
             } else {
               // The newest frame is the one sent when the window opens.
               frameOut_.PutBack(std::move(*f));
@@ -342,6 +334,11 @@ asio::awaitable<void> ClientConn::writerLoop() {
     co_await wake_.async_wait(kUseTuple);
   }
   close();
+}
+
+asio::awaitable<bool> ClientConn::writeFrame(const protocol::VideoFrame& f) {
+  auto bytes = protocol::EncodeMediaFrame(f);
+  co_return static_cast<bool>(co_await writeRaw(kKindBinary, bytes));
 }
 
 void ClientConn::teardownOnLoop() {

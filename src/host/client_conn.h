@@ -125,7 +125,8 @@ class ClientConn final : public conn::Session,
   const InFlightWindow& window() const { return window_; }
 
  private:
-  boost::asio::awaitable<Result<InboundMessage>> readInbound();
+  // Encodes one media frame and writes it; false on a write error.
+  boost::asio::awaitable<bool> writeFrame(const protocol::VideoFrame& f);
   boost::asio::awaitable<Result<>> writeRaw(std::uint8_t kind, std::span<const std::uint8_t> bytes);
   boost::asio::awaitable<void> writerLoop();
   boost::asio::awaitable<void> deadlineWatch();

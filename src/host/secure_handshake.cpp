@@ -32,14 +32,6 @@ namespace {
 
 constexpr std::size_t kMaxChainTail = 64;
 
-// The host part of "host:port" / "[v6]:port".
-std::string hostPart(const std::string& addr) {
-  auto colon = addr.rfind(':');
-  std::string h = colon == std::string::npos ? addr : addr.substr(0, colon);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  return h;
-}
-
 class SecureHandshake final : public Handshake {
  public:
   explicit SecureHandshake(HandshakeDeps deps) : d_(std::move(deps)), log_(*d_.clock) {}
@@ -203,7 +195,7 @@ asio::awaitable<std::optional<Admitted>> Run::go() {
   // 9. gate
   bool chainWanted =
       hello_.chain_tail.empty() && store_.ChainWants(hello_.chain_seq, hello_.chain_head);
-  bool mayAsk = hello_.ask_approval && adm_.canAskPairing(hello_.device_id);
+  bool mayAsk = hello_.ask_approval && adm_.canAskPairing(hello_.device_id, remote);
   auto [accountOK, pairingOK] = adm_.access();
   (void)accountOK;
   if (!known_ && !chainWanted && (!pairingOK || (d_.fixedPIN.empty() && !mayAsk))) {
@@ -223,12 +215,12 @@ asio::awaitable<std::optional<Admitted>> Run::go() {
   approval_ = !known_ && mayAsk;
   std::string code;
   if (!known_ && !approval_) {
-    if (auto a = store_.BeginPairingAttempt(hostPart(remote))) attempt_.emplace(std::move(*a));
+    if (auto a = store_.BeginPairingAttempt(remote)) attempt_.emplace(std::move(*a));
     if (!attempt_) {
       util::LogfLimited(hs_.log(), "[corvaned] refused {} from {}: pairing is locked out", who(),
                         remote);
       co_return co_await refuse(rid, protocol::code::kAuthFailed,
-                                auth::PairingWaitText(store_.PairingLockoutLeft(hostPart(remote))));
+                                auth::PairingWaitText(store_.PairingLockoutLeft(remote)));
     }
     code = attempt_->Code();
   }

@@ -149,19 +149,14 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
   s->unlocker_ = std::make_unique<unlock::Unlocker>(*s->auth_, s->plat_->lockState());
   s->preAdmission_ =
       std::make_shared<PreAdmissionLimit>(kMaxPreAdmissionTotal, kMaxPreAdmissionPerAddress);
-  std::weak_ptr<Server> weak = s;
+  // The objects below belong to the server and never outlive it.
+  Server* srv = s.get();
+  // A chain change may have removed account devices: drop them off the
+  // caller's thread.
+  auto dropLater = [srv] { srv->pool_->post([srv] { srv->dropUntrustedAccountClients(); }); };
   AccountSyncOptions accountOpts;
   accountOpts.clock = s->seams_.clock;
-  s->account_ = std::make_unique<AccountSync>(
-      *s->auth_,
-      [weak] {
-        if (auto self = weak.lock()) {
-          self->pool_->post([weak] {
-            if (auto srv = weak.lock()) srv->dropUntrustedAccountClients();
-          });
-        }
-      },
-      accountOpts);
+  s->account_ = std::make_unique<AccountSync>(*s->auth_, dropLater, accountOpts);
 
   s->services_ = conn::Services{.store = s->auth_.get(),
                                 .provider = s->plat_.get(),
@@ -177,19 +172,13 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
     deps.connLog = s->connLog_.get();
     deps.signingKey = s->signingKey_.get();
     deps.publicKeyText = s->publicKeyText_;
-    deps.publicInfo = [weak] { return weak.lock()->fastPublicHostInfo(); };
+    deps.publicInfo = [srv] { return srv->fastPublicHostInfo(); };
     deps.state = s.get();
     deps.pool = s->pool_.get();
     deps.clock = s->seams_.clock;
     deps.iceServers = s->cfg_.ICEServers;
     deps.fixedPIN = s->cfg_.FixedPIN;
-    deps.chainGrew = [weak] {
-      if (auto self = weak.lock()) {
-        self->pool_->post([weak] {
-          if (auto srv = weak.lock()) srv->dropUntrustedAccountClients();
-        });
-      }
-    };
+    deps.chainGrew = dropLater;
     s->seams_.handshake = NewSecureHandshake(std::move(deps));
   }
   s->connEnv_ = ConnEnv{.handshake = s->seams_.handshake.get(),
@@ -198,15 +187,15 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
                         .connLog = s->connLog_.get(),
                         .features = features::All(),
                         .readDeadline = s->seams_.readDeadline};
-  s->mobile_ = std::make_unique<MobileContext>(
-      MobileContext{*s->auth_, *s->unlocker_, [weak] { return weak.lock()->HostInfo(); },
-                    [weak] { weak.lock()->broadcastSnapshot(); }});
-  s->httpCtx_ = std::make_unique<HttpContext>(
-      HttpContext{.tracker = s->http_.get(),
-                  .pool = s->pool_.get(),
-                  .routes = HttpRoutes{.hostInfo = [weak] { return weak.lock()->HostInfo(); },
-                                       .mobile = s->mobile_.get()},
-                  .connEnv = &s->connEnv_});
+  s->mobile_ = std::make_unique<MobileContext>(MobileContext{*s->auth_, *s->unlocker_,
+                                                             [srv] { return srv->HostInfo(); },
+                                                             [srv] { srv->broadcastSnapshot(); }});
+  s->httpCtx_ = std::make_unique<HttpContext>(HttpContext{
+      .tracker = s->http_.get(),
+      .pool = s->pool_.get(),
+      .routes =
+          HttpRoutes{.hostInfo = [srv] { return srv->HostInfo(); }, .mobile = s->mobile_.get()},
+      .connEnv = &s->connEnv_});
   return s;
 }
 
