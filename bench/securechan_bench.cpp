@@ -146,12 +146,13 @@ Transcript baseTranscript(const ClientHello& c) {
   return t;
 }
 
-// The host's whole share of one handshake: NewHostEphemeral, Encapsulate,
-// Derive, SignTranscript.
-void BM_HostKeyAgreement(benchmark::State& state) {
-  ClientHello client;
+// The host's whole share of one handshake: an ephemeral from `makeEphemeral`,
+// Encapsulate, Derive, and the transcript signed by `sign`.
+template <class MakeEphemeral, class Sign>
+void hostKeyAgreement(benchmark::State& state, const ClientHello& client,
+                      MakeEphemeral makeEphemeral, Sign sign) {
   for (auto _ : state) {
-    auto eph = must(NewHostEphemeral());
+    auto eph = must(makeEphemeral());
     Transcript t = baseTranscript(client);
     t.HostKexPublicKey = eph->PublicBase64();
     t.ClientPQPublicKey = client.pq;
@@ -159,51 +160,36 @@ void BM_HostKeyAgreement(benchmark::State& state) {
     t.PQCiphertext = enc.ciphertext;
     std::optional<crypto::SecretBytes> secret(std::move(enc.secret));
     auto ch = must(Derive(*eph, client.kex, secret, "", true, t));
-    auto sig = must(SignTranscript(client.identity.privateKey.view(), t));
+    auto sig = must(sign(t));
     benchmark::DoNotOptimize(ch.get());
     benchmark::DoNotOptimize(sig.data());
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// NewHostEphemeral, with the identity key given as raw bytes.
+void BM_HostKeyAgreement(benchmark::State& state) {
+  ClientHello client;
+  hostKeyAgreement(state, client, NewHostEphemeral, [&](const Transcript& t) {
+    return SignTranscript(client.identity.privateKey.view(), t);
+  });
 }
 
 // The same with the host's identity key parsed once (SignTranscript overload).
 void BM_HostKeyAgreementParsedIdentity(benchmark::State& state) {
   ClientHello client;
   auto identity = must(crypto::Ed25519PrivateKey::FromPrivate(client.identity.privateKey.view()));
-  for (auto _ : state) {
-    auto eph = must(NewHostEphemeral());
-    Transcript t = baseTranscript(client);
-    t.HostKexPublicKey = eph->PublicBase64();
-    t.ClientPQPublicKey = client.pq;
-    auto enc = must(eph->Encapsulate(client.pq));
-    t.PQCiphertext = enc.ciphertext;
-    std::optional<crypto::SecretBytes> secret(std::move(enc.secret));
-    auto ch = must(Derive(*eph, client.kex, secret, "", true, t));
-    auto sig = must(SignTranscript(*identity, t));
-    benchmark::DoNotOptimize(ch.get());
-    benchmark::DoNotOptimize(sig.data());
-  }
-  state.SetItemsProcessed(state.iterations());
+  hostKeyAgreement(state, client, NewHostEphemeral,
+                   [&](const Transcript& t) { return SignTranscript(*identity, t); });
 }
 
 // Anchor: the same with a client's full ephemeral on the host, whose ML-KEM
 // key pair the host never uses (what the host made before NewHostEphemeral).
 void BM_HostKeyAgreementFullEphemeral(benchmark::State& state) {
   ClientHello client;
-  for (auto _ : state) {
-    auto eph = must(NewEphemeral());
-    Transcript t = baseTranscript(client);
-    t.HostKexPublicKey = eph->PublicBase64();
-    t.ClientPQPublicKey = client.pq;
-    auto enc = must(eph->Encapsulate(client.pq));
-    t.PQCiphertext = enc.ciphertext;
-    std::optional<crypto::SecretBytes> secret(std::move(enc.secret));
-    auto ch = must(Derive(*eph, client.kex, secret, "", true, t));
-    auto sig = must(SignTranscript(client.identity.privateKey.view(), t));
-    benchmark::DoNotOptimize(ch.get());
-    benchmark::DoNotOptimize(sig.data());
-  }
-  state.SetItemsProcessed(state.iterations());
+  hostKeyAgreement(state, client, NewEphemeral, [&](const Transcript& t) {
+    return SignTranscript(client.identity.privateKey.view(), t);
+  });
 }
 
 // Anchor: the classical part alone (X25519 key pair, X25519, HKDF, Ed25519).
