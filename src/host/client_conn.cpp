@@ -176,10 +176,8 @@ asio::awaitable<Result<InboundMessage>> ClientConn::readMessage() {
     if (!kind) co_return Fail(kAuthFailed);
     in.kind = *kind;
   }
-  if (got->data.size() > kKeepReadBuffer) {
-    wire_->releaseBuffers();
-    platform::os::ReleaseFreeMemory();
-  }
+  if (got->data.size() > kKeepReadBuffer) wire_->releaseBuffers();
+  if (got->data.size() > kTrimHeapAfter) env_.services->pool->post(platform::os::ReleaseFreeMemory);
   co_return in;
 }
 

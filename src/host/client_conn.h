@@ -44,6 +44,9 @@ inline constexpr std::size_t kPreAdmissionMessageLimit = 1 << 20;
 inline constexpr std::size_t kAdmittedMessageLimit = 64u << 20;
 // A read buffer that held more than this is given back after the message.
 inline constexpr std::size_t kKeepReadBuffer = 256u << 10;
+// After a message larger than this, free heap is handed back to the system
+// (on the pool: trimming walks the heap). File chunks stay below it.
+inline constexpr std::size_t kTrimHeapAfter = 4u << 20;
 
 inline constexpr auto kHandshakeDeadline = std::chrono::seconds(20);
 inline constexpr auto kWriteDeadline = std::chrono::seconds(20);
