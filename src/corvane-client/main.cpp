@@ -1,10 +1,9 @@
 // corvane-client: a command-line client of corvaned.
 //
-//   corvane-client [-pin CODE] [-config-dir DIR] HOST:PORT info|ping|state
+//   corvane-client [-pin CODE] [-config-dir DIR] HOST:PORT COMMAND [ARGS...]
 //
-// "info" prints the host's public description; "ping" and "state" connect
-// (pairing with the code when the host asks for it, coming back as a trusted
-// peer afterwards) and print the host's answer as JSON.
+// Commands connect (pairing with the code when the host asks for it, coming
+// back as a trusted peer afterwards); the table in commands.cpp lists them.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -13,14 +12,25 @@
 
 #include "auth/store.h"
 #include "client/session.h"
+#include "commands.h"
 
 using namespace corvane;
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: corvane-client [-pin CODE] [-config-dir DIR] HOST:PORT info|ping|state\n";
+  std::cerr
+      << "usage: corvane-client [-pin CODE] [-config-dir DIR] HOST:PORT COMMAND [ARGS...]\n"
+         "       corvane-client COMMAND [ARGS...]   (commands that need no host)\ncommands:\n";
+  for (const auto& c : cli::Commands())
+    std::cerr << "  " << c.name << (c.usage.empty() ? "" : " ") << c.usage << "\n";
   return 2;
+}
+
+const cli::Command* findCommand(std::string_view name) {
+  for (const auto& c : cli::Commands())
+    if (c.name == name) return &c;
+  return nullptr;
 }
 
 bool splitHostPort(const std::string& s, std::string& host, int& port) {
@@ -66,33 +76,18 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (args.size() - i != 2) return usage();
-  if (!splitHostPort(args[i], opts.host, opts.port)) return usage();
-  const std::string cmd = args[i + 1];
-  opts.configDir = configDir.empty() ? auth::DefaultConfigDir() / "client" : configDir;
-
-  if (cmd == "info") {
-    auto body = client::HttpGet(opts.host, opts.port, "/api/v1/info");
-    if (!body) {
-      std::cerr << "corvane-client: " << body.error().text << "\n";
-      return 1;
-    }
-    std::fputs(body->c_str(), stdout);
-    return 0;
+  cli::Context ctx;
+  ctx.opts = opts;
+  ctx.opts.configDir = configDir.empty() ? auth::DefaultConfigDir() / "client" : configDir;
+  if (i < args.size() && findCommand(args[i]) == nullptr) {
+    if (!splitHostPort(args[i], ctx.opts.host, ctx.opts.port)) return usage();
+    ctx.hasHost = true;
+    ++i;
   }
-  if (cmd != "ping" && cmd != "state") return usage();
-
-  auto session = client::Session::Connect(opts);
-  if (!session) {
-    std::cerr << "corvane-client: " << session.error().text << "\n";
-    return 1;
-  }
-  auto answer = cmd == "ping" ? (*session)->Request("ping", "p1", protocol::RawJson{"{\"t\":1}"})
-                              : (*session)->Request("list_state", "s1", protocol::RawJson{});
-  if (!answer) {
-    std::cerr << "corvane-client: " << answer.error().text << "\n";
-    return 1;
-  }
-  std::cout << (answer->payload.empty() ? std::string("null") : answer->payload.text) << "\n";
-  return 0;
+  if (i >= args.size()) return usage();
+  const cli::Command* cmd = findCommand(args[i]);
+  if (cmd == nullptr || (cmd->needsHost && !ctx.hasHost)) return usage();
+  std::span<const std::string> rest(args.data() + i + 1, args.size() - i - 1);
+  int rc = cmd->run(ctx, rest);
+  return rc == 2 ? usage() : rc;
 }

@@ -1,0 +1,38 @@
+// The commands of corvane-client. Each command lives in a file of its own
+// (cmd_<name>.cpp) and has one line in the table of commands.cpp.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "client/session.h"
+
+namespace corvane::cli {
+
+struct Context {
+  // Where to connect and which device to be; Options::configDir is set.
+  client::Options opts;
+  // Whether HOST:PORT was given (commands such as "discover" need none).
+  bool hasHost = false;
+};
+
+// Runs one command with the arguments after its name; answers the process's
+// exit status (2 for bad usage, after printing it).
+using CommandFn = int (*)(const Context& ctx, std::span<const std::string> args);
+
+struct Command {
+  std::string_view name;
+  std::string_view usage;  // the arguments, for the usage text
+  CommandFn run;
+  bool needsHost = true;
+};
+
+std::span<const Command> Commands();
+
+// Connects as ctx says; prints the failure and answers null on error.
+std::unique_ptr<client::Session> ConnectOrReport(const Context& ctx);
+// Prints "corvane-client: TEXT" to standard error; answers 1.
+int Fail(std::string_view text);
+
+}  // namespace corvane::cli
