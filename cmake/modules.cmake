@@ -42,10 +42,14 @@ function(corvane_module name)
 endfunction()
 
 # A test binary sees tests/ (fakes, fixtures) and, through DEPS, the headers
-# of the modules it links.
+# of the modules it links. EXCLUDE names sources of the folder that are not
+# part of the test binary (helper programs built on their own).
 function(corvane_test_folder name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  foreach(x IN LISTS T_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${name}/${x})
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -1,0 +1,295 @@
+#include "x11/xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "platform/x11/x_connection.h"
+#include "platform/x11/x_request.h"
+
+extern char** environ;
+
+namespace corvane::testing {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+namespace x11 = platform::x11;
+
+std::filesystem::path FreshDir() {
+  auto d = std::filesystem::temp_directory_path() / ("corvane-x11-" + std::to_string(::getpid()) +
+                                                     "-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Reads from `fd` until a newline, EOF or the deadline; the bytes read past
+// the line stay in `pending`.
+std::optional<std::string> ReadLineFrom(int fd, std::string& pending, Steady::time_point deadline) {
+  for (;;) {
+    if (auto nl = pending.find('\n'); nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    char buf[4096];
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    pending.append(buf, static_cast<std::size_t>(got));
+  }
+}
+
+bool Alive(pid_t pid) {
+  if (pid <= 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = Steady::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (Steady::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+Result<pid_t> SpawnProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, int stdoutFd,
+                           const std::filesystem::path& stderrPath, int passFd, int childFd) {
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view kv(*e);
+    bool overridden = false;
+    for (const auto& o : env) {
+      auto eq = o.find('=');
+      if (kv.substr(0, kv.find('=')) == std::string_view(o).substr(0, eq)) overridden = true;
+    }
+    if (!overridden) envStrings.emplace_back(kv);
+  }
+  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& s : args) argp.push_back(s.data());
+  argp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (stdoutFd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
+  std::string errPath = stderrPath.empty() ? "/dev/null" : stderrPath.string();
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (passFd >= 0 && childFd >= 0) posix_spawn_file_actions_adddup2(&fa, passFd, childFd);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group, so that a terminal's signals reach only the test.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argp[0], &fa, &attr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Fail("cannot start " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+void StopProcess(pid_t pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  const auto deadline = Steady::now() + grace;
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return;
+    if (Steady::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+}
+
+Result<std::unique_ptr<Xvfb>> Xvfb::Start(XvfbOptions opts) {
+  std::unique_ptr<Xvfb> x(new Xvfb());
+  x->opts_ = std::move(opts);
+  x->dir_ = FreshDir();
+  x->number_ = x->opts_.displayNumber;
+  if (auto r = x->startServer(); !r) return std::unexpected(r.error());
+  if (x->opts_.windowManager) {
+    if (auto r = x->startWindowManager(); !r) return std::unexpected(r.error());
+  }
+  return x;
+}
+
+Result<> Xvfb::startServer() {
+  std::vector<std::string> argv = {"Xvfb"};
+  int fds[2] = {-1, -1};
+  constexpr int kChildFd = 200;
+  if (number_ < 0) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(std::string("pipe: ") + std::strerror(errno));
+    argv.insert(argv.end(), {"-displayfd", std::to_string(kChildFd)});
+  } else {
+    argv.push_back(":" + std::to_string(number_));
+  }
+  argv.insert(argv.end(), {"-nolisten", "tcp", "-noreset", "-screen", "0", opts_.screen,
+                           "+extension", "Composite", "+extension", "DAMAGE", "+extension", "RANDR",
+                           "+extension", "XFIXES", "+extension", "MIT-SHM", "+extension", "XTEST"});
+  auto log = dir_ / "xvfb.log";
+  auto pid = SpawnProcess(argv, {}, -1, log, fds[1], fds[1] >= 0 ? kChildFd : -1);
+  if (fds[1] >= 0) ::close(fds[1]);
+  if (!pid) {
+    if (fds[0] >= 0) ::close(fds[0]);
+    return std::unexpected(pid.error());
+  }
+  serverPid_ = *pid;
+  const auto deadline = Steady::now() + std::chrono::seconds(20);
+  if (fds[0] >= 0) {
+    std::string pending;
+    auto line = ReadLineFrom(fds[0], pending, deadline);
+    ::close(fds[0]);
+    if (!line || line->empty()) {
+      StopProcess(serverPid_);
+      serverPid_ = -1;
+      return Fail("Xvfb did not report its display: " + ReadFile(log));
+    }
+    number_ = std::stoi(*line);
+  }
+  display_ = ":" + std::to_string(number_);
+  // With a fixed number nothing reports readiness: connect until it answers.
+  bool up = WaitUntil(
+      [&] {
+        if (!Alive(serverPid_)) return true;
+        return x11::XConnection::Open(display_).has_value();
+      },
+      std::chrono::seconds(20));
+  if (!up || !Alive(serverPid_)) {
+    StopProcess(serverPid_);
+    serverPid_ = -1;
+    return Fail("Xvfb on " + display_ + " did not come up: " + ReadFile(log));
+  }
+  return {};
+}
+
+Result<> Xvfb::startWindowManager() {
+  auto home = dir_ / "home";
+  std::filesystem::create_directories(home);
+  auto pid = SpawnProcess({"openbox"},
+                          {"DISPLAY=" + display_, "HOME=" + home.string(),
+                           "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                           "XDG_CACHE_HOME=" + (home / ".cache").string()},
+                          -1, dir_ / "openbox.log");
+  if (!pid) return std::unexpected(pid.error());
+  wmPid_ = *pid;
+  auto conn = x11::XConnection::Open(display_);
+  if (!conn) return std::unexpected(conn.error());
+  auto& c = **conn;
+  x11::XAtom wmSel = c.Intern("WM_S" + std::to_string(c.screenNumber()));
+  // Managing means: it owns the WM selection and has published its check
+  // window (which openbox does once its EWMH state is set up).
+  bool managed = WaitUntil([&] {
+    if (!Alive(wmPid_)) return true;
+    auto owner = x11::Reply(c, xcb_get_selection_owner_reply,
+                            xcb_get_selection_owner(c.raw(), wmSel), "GetSelectionOwner");
+    if (!owner || (*owner)->owner == XCB_NONE) return false;
+    auto check = c.GetCardinal(c.root(), c.atom(x11::Atom::NET_SUPPORTING_WM_CHECK));
+    return check && check->has_value();
+  });
+  if (!managed || !Alive(wmPid_)) {
+    return Fail("openbox did not manage " + display_ + ": " + ReadFile(dir_ / "openbox.log"));
+  }
+  return {};
+}
+
+void Xvfb::StopWindowManager() {
+  StopProcess(wmPid_);
+  wmPid_ = -1;
+}
+
+void Xvfb::Stop() {
+  StopWindowManager();
+  StopProcess(serverPid_);
+  serverPid_ = -1;
+}
+
+Result<> Xvfb::Restart() {
+  Stop();
+  if (auto r = startServer(); !r) return r;
+  if (opts_.windowManager) return startWindowManager();
+  return {};
+}
+
+Xvfb::~Xvfb() {
+  Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+Result<std::unique_ptr<TestWindow>> TestWindow::Spawn(const std::string& display,
+                                                      std::vector<std::string> args) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(std::string("pipe: ") + std::strerror(errno));
+  std::vector<std::string> argv = {CORVANE_BIN_DIR "/corvane_test_window", "--display", display};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto pid = SpawnProcess(argv, {}, fds[1], {});
+  ::close(fds[1]);
+  if (!pid) {
+    ::close(fds[0]);
+    return std::unexpected(pid.error());
+  }
+  std::unique_ptr<TestWindow> w(new TestWindow());
+  w->pid_ = *pid;
+  w->out_ = fds[0];
+  auto line = ReadLineFrom(w->out_, w->pending_, Steady::now() + std::chrono::seconds(10));
+  if (!line) return Fail("corvane_test_window printed no window id");
+  if (line->rfind("window ", 0) != 0) return Fail("corvane_test_window: " + *line);
+  w->id_ = static_cast<std::uint32_t>(std::stoul(line->substr(7), nullptr, 0));
+  return w;
+}
+
+std::optional<std::string> TestWindow::ReadLine(std::chrono::milliseconds timeout) {
+  if (out_ < 0) return std::nullopt;
+  return ReadLineFrom(out_, pending_, Steady::now() + timeout);
+}
+
+void TestWindow::Close() {
+  StopProcess(pid_);
+  pid_ = -1;
+  if (out_ >= 0) ::close(out_);
+  out_ = -1;
+}
+
+TestWindow::~TestWindow() { Close(); }
+
+}  // namespace corvane::testing
