@@ -1,0 +1,38 @@
+#include "platform/x11/capture_hash.h"
+
+#include <xxhash.h>
+
+#include <random>
+
+namespace corvane::platform::x11 {
+namespace {
+
+std::uint64_t processSeed() {
+  static const std::uint64_t seed = [] {
+    std::random_device rd;
+    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  }();
+  return seed;
+}
+
+}  // namespace
+
+std::uint64_t PixelHash(const PixelView& p) {
+  // The size takes part, so that a plain picture that only changed shape
+  // still counts as changed.
+  const std::uint32_t dims[2] = {static_cast<std::uint32_t>(p.width),
+                                 static_cast<std::uint32_t>(p.height)};
+  std::uint64_t h = XXH3_64bits_withSeed(dims, sizeof dims, processSeed());
+  if (p.data == nullptr || p.width <= 0 || p.height <= 0) return h;
+  const std::size_t row = static_cast<std::size_t>(p.width) * 4;
+  if (static_cast<std::size_t>(p.stride) == row) {
+    return XXH3_64bits_withSeed(p.data, row * p.height, h);
+  }
+  // Rows with padding between them: each row's hash seeds the next.
+  for (int y = 0; y < p.height; ++y) {
+    h = XXH3_64bits_withSeed(p.data + static_cast<std::ptrdiff_t>(y) * p.stride, row, h);
+  }
+  return h;
+}
+
+}  // namespace corvane::platform::x11
