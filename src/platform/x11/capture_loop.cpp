@@ -1,0 +1,119 @@
+#include "platform/x11/capture_loop.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "util/log.h"
+
+namespace corvane::platform::x11 {
+
+StreamOptions NormaliseStreamOptions(StreamOptions opts) {
+  if (opts.MaxFPS <= 0) opts.MaxFPS = 30;
+  opts.MaxFPS = std::min(opts.MaxFPS, 60);
+  if (opts.MaxWidth <= 0) opts.MaxWidth = 1920;
+  if (opts.Quality <= 0) opts.Quality = 75;
+  opts.Quality = std::min(opts.Quality, 100);
+  return opts;
+}
+
+void X11StreamCtrl::Update(const StreamOptions& opts) {
+  std::lock_guard lock(mu_);
+  const std::uint32_t id = opts_.WindowID;
+  opts_ = NormaliseStreamOptions(opts);
+  opts_.WindowID = id;
+}
+
+StreamOptions X11StreamCtrl::Options() const {
+  std::lock_guard lock(mu_);
+  return opts_;
+}
+
+bool StopWaiter::Wait(std::stop_token stop, std::chrono::nanoseconds d) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+std::string CaptureFailureLine(std::uint32_t windowID, std::string_view error) {
+  return fmt::format("X11 图形: 窗口 {} 截图失败：{}", windowID, error);
+}
+
+void RunCaptureLoop(std::stop_token stop, std::uint32_t windowID, ShotSource& source,
+                    const X11StreamCtrl& ctrl, JpegEncoder& encoder, const FrameCallback& onFrame,
+                    const CaptureLoopConfig& config) {
+  StopWaiter ownWaiter;
+  LoopWaiter& waiter = config.waiter != nullptr ? *config.waiter : ownWaiter;
+  const util::Clock& clock = *config.clock;
+  auto log = [&](const std::string& line) {
+    if (config.log) {
+      config.log(line);
+    } else {
+      util::LogLine(line);
+    }
+  };
+
+  std::uint64_t seq = 0;
+  bool delivered = false;
+  std::uint64_t lastHash = 0;
+  util::SysTime lastDelivery{};
+  std::optional<std::string> lastLogged;
+  bool lastPassFailed = false;
+
+  while (!stop.stop_requested()) {
+    const StreamOptions opts = ctrl.Options();
+    const util::SysTime started = clock.Now();
+    auto refreshDue = [&] { return !delivered || clock.Now() - lastDelivery >= config.refresh; };
+
+    std::optional<std::string> failure;
+    // A source that watched its target change nothing needs no grab at all
+    // until the refresh frame; after a failure the next pass always grabs.
+    if (lastPassFailed || refreshDue() || source.MaybeChanged(opts.ShowCursor)) {
+      Result<Shot> shot = source.Take(opts.ShowCursor);
+      if (!shot) {
+        failure = shot.error().text;
+      } else if (!delivered || shot->hash != lastHash || refreshDue()) {
+        Result<EncodedJpeg> jpeg = encoder.Encode(shot->pixels, opts.MaxWidth, opts.Quality);
+        if (!jpeg) {
+          failure = jpeg.error().text;
+        } else {
+          if (stop.stop_requested()) break;
+          CapturedFrame frame;
+          frame.Seq = ++seq;
+          frame.WindowID = windowID;
+          frame.Width = static_cast<std::uint32_t>(jpeg->width);
+          frame.Height = static_cast<std::uint32_t>(jpeg->height);
+          frame.Codec = 1;
+          frame.Keyframe = false;
+          frame.Data = std::move(jpeg->data);
+          lastDelivery = clock.Now();
+          frame.TimestampUs = static_cast<std::uint64_t>(util::UnixMicros(lastDelivery));
+          lastHash = shot->hash;
+          delivered = true;
+          lastLogged.reset();
+          onFrame(std::move(frame));
+        }
+      }
+    }
+    lastPassFailed = failure.has_value();
+
+    std::chrono::nanoseconds wait;
+    if (failure) {
+      if (lastLogged != failure) {
+        log(CaptureFailureLine(windowID, *failure));
+        lastLogged = failure;
+      }
+      wait = config.errorRetry;
+    } else {
+      const std::chrono::nanoseconds period =
+          std::chrono::nanoseconds(std::chrono::seconds(1)) / opts.MaxFPS;
+      const auto elapsed = std::max<std::chrono::nanoseconds>(clock.Now() - started, {});
+      wait = std::max<std::chrono::nanoseconds>(period - elapsed, std::chrono::milliseconds(1));
+    }
+    if (!waiter.Wait(stop, wait)) break;
+  }
+}
+
+}  // namespace corvane::platform::x11
