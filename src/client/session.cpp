@@ -174,6 +174,24 @@ Result<Session::Message> Session::Read(std::optional<std::chrono::milliseconds> 
                  std::string(opened->message.begin(), opened->message.end())};
 }
 
+Result<Session::Ready> Session::ReadOrFds(std::span<const int> fds,
+                                          std::chrono::milliseconds timeout) {
+  Ready r;
+  auto f = t_->ReadFrameOrFds(fds, r.fds, timeout);
+  if (!f) return std::unexpected(f.error());
+  if (!*f) return r;
+  if (!sealer_) {
+    r.message = Message{(*f)->text, std::move((*f)->data)};
+    return r;
+  }
+  if ((*f)->text) return Fail("unsealed message from host");
+  auto opened = sealer_->ch->Open(crypto::AsBytes((*f)->data));
+  if (!opened) return std::unexpected(opened.error());
+  r.message = Message{opened->kind == securechan::kKindText,
+                      std::string(opened->message.begin(), opened->message.end())};
+  return r;
+}
+
 Result<protocol::Envelope> Session::ReadEnvelope(std::optional<std::chrono::milliseconds> timeout) {
   for (;;) {
     auto m = Read(timeout);

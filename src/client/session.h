@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,16 @@ class Session {
   // The next envelope, skipping media frames.
   Result<protocol::Envelope> ReadEnvelope(
       std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  // For a client that reads and types at once on its one thread (an
+  // interactive terminal): waits up to `timeout` for the next message or
+  // for one of `fds` (standard input, a signal pipe) to become readable.
+  // A message still on its way is not lost; the next read of either kind
+  // gets it. Answers the message, if one came, and the readable descriptors.
+  struct Ready {
+    std::optional<Message> message;
+    std::vector<int> fds;
+  };
+  Result<Ready> ReadOrFds(std::span<const int> fds, std::chrono::milliseconds timeout);
   // Sends a request and waits for the envelope carrying its request id.
   Result<protocol::Envelope> Request(std::string_view type, std::string_view requestId,
                                      const protocol::RawJson& payload);

@@ -4,6 +4,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -71,47 +72,130 @@ class WsTransport final : public Transport {
   Result<> Write(std::string_view bytes, bool text) override {
     ws_.text(text);
     boost::system::error_code ec;
-    ws_.write(asio::buffer(bytes.data(), bytes.size()), ec);
+    if (!reading_) {
+      ws_.write(asio::buffer(bytes.data(), bytes.size()), ec);
+    } else {
+      // A read is under way: the write goes beside it, on the same loop.
+      bool done = false;
+      ws_.async_write(asio::buffer(bytes.data(), bytes.size()),
+                      [&](boost::system::error_code e, std::size_t) {
+                        ec = e;
+                        done = true;
+                      });
+      ioc_.restart();
+      while (!done && ioc_.run_one() > 0) {
+      }
+    }
     if (ec) return Fail("write: " + ec.message());
     return {};
   }
 
   Result<Frame> ReadFrame(std::chrono::milliseconds timeout) override {
     if (broken_) return Fail("connection closed");
-    beast::flat_buffer buf;
-    boost::system::error_code ec;
-    bool done = false;
-    ws_.async_read(buf, [&](boost::system::error_code e, std::size_t) {
-      ec = e;
-      done = true;
-    });
-    run(timeout, done);
-    if (!done) {
+    startRead();
+    run(timeout, [&] { return readDone_; });
+    if (!readDone_) {
       broken_ = true;
       beast::get_lowest_layer(ws_).close();
       ioc_.restart();
       ioc_.run();
+      reading_ = false;
       return Fail("read: timed out");
     }
-    if (ec) {
-      broken_ = true;
-      return Fail("read: " + ec.message());
+    return takeRead();
+  }
+
+  Result<std::optional<Frame>> ReadFrameOrFds(std::span<const int> fds, std::vector<int>& readable,
+                                              std::chrono::milliseconds timeout) override {
+    if (broken_) return Fail("connection closed");
+    startRead();
+    // The watchers borrow the caller's descriptors and give them back
+    // (release, never close) before this returns.
+    std::vector<std::unique_ptr<asio::posix::stream_descriptor>> watch;
+    std::vector<char> ready(fds.size(), 0);
+    std::size_t pending = 0;
+    boost::system::error_code ec;
+    auto giveBack = [&] {
+      for (auto& sd : watch) sd->cancel(ec);
+      ioc_.restart();
+      while (pending > 0 && ioc_.run_one() > 0) {
+      }
+      for (auto& sd : watch) (void)sd->release();
+    };
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      auto sd = std::make_unique<asio::posix::stream_descriptor>(ioc_);
+      sd->assign(fds[i], ec);
+      if (ec == boost::system::errc::operation_not_permitted) {
+        ready[i] = 1;  // a regular file cannot be polled and is always readable
+        continue;
+      }
+      if (ec) {
+        giveBack();
+        return Fail("watch descriptor: " + ec.message());
+      }
+      ++pending;
+      sd->async_wait(asio::posix::stream_descriptor::wait_read,
+                     [&, i](boost::system::error_code e) {
+                       --pending;
+                       if (!e) ready[i] = 1;
+                     });
+      watch.push_back(std::move(sd));
     }
-    return Frame{ws_.got_text(), beast::buffers_to_string(buf.data())};
+    auto anyReady = [&] {
+      return readDone_ || std::find(ready.begin(), ready.end(), 1) != ready.end();
+    };
+    run(timeout, anyReady);
+    giveBack();
+    for (std::size_t i = 0; i < fds.size(); ++i)
+      if (ready[i]) readable.push_back(fds[i]);
+    if (!readDone_) return std::optional<Frame>{};
+    auto f = takeRead();
+    if (!f) return std::unexpected(f.error());
+    return std::optional<Frame>{std::move(*f)};
   }
 
  private:
-  void run(std::chrono::milliseconds timeout, bool& done) {
+  // At most one read is under way; it may outlive the call that started it.
+  void startRead() {
+    if (reading_) return;
+    reading_ = true;
+    readDone_ = false;
+    rbuf_.clear();
+    ws_.async_read(rbuf_, [this](boost::system::error_code e, std::size_t) {
+      readEc_ = e;
+      readDone_ = true;
+    });
+  }
+
+  Result<Frame> takeRead() {
+    reading_ = false;
+    readDone_ = false;
+    if (readEc_) {
+      broken_ = true;
+      return Fail("read: " + readEc_.message());
+    }
+    return Frame{ws_.got_text(), beast::buffers_to_string(rbuf_.data())};
+  }
+
+  template <class Done>
+  void run(std::chrono::milliseconds timeout, Done done) {
     ioc_.restart();
     auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done && std::chrono::steady_clock::now() < until) {
+    while (!done() && std::chrono::steady_clock::now() < until) {
       ioc_.run_one_until(until);
     }
+  }
+  void run(std::chrono::milliseconds timeout, bool& done) {
+    run(timeout, [&] { return done; });
   }
 
   asio::io_context ioc_;
   beast::websocket::stream<beast::tcp_stream> ws_;
   bool broken_ = false;
+  beast::flat_buffer rbuf_;
+  bool reading_ = false;
+  bool readDone_ = false;
+  boost::system::error_code readEc_;
 };
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 
@@ -25,6 +28,13 @@ class Transport {
   };
   // An error when the connection closed or `timeout` passed.
   virtual Result<Frame> ReadFrame(std::chrono::milliseconds timeout) = 0;
+  // Waits up to `timeout` for the next frame or for one of `fds` to become
+  // readable. No frame is lost when a descriptor or the time-out ends the
+  // wait: the read stays under way and the next read of either kind gets it.
+  // The descriptors that became readable are added to `readable`.
+  virtual Result<std::optional<Frame>> ReadFrameOrFds(std::span<const int> fds,
+                                                      std::vector<int>& readable,
+                                                      std::chrono::milliseconds timeout) = 0;
 };
 
 }  // namespace corvane::client

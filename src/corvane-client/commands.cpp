@@ -8,6 +8,9 @@ namespace corvane::cli {
 int Info(const Context& ctx, std::span<const std::string> args);
 int Ping(const Context& ctx, std::span<const std::string> args);
 int State(const Context& ctx, std::span<const std::string> args);
+int Term(const Context& ctx, std::span<const std::string> args);
+int Terms(const Context& ctx, std::span<const std::string> args);
+int Say(const Context& ctx, std::span<const std::string> args);
 
 namespace {
 
@@ -16,6 +19,9 @@ constexpr std::array kCommands = {
     Command{"info", "", &Info},
     Command{"ping", "", &Ping},
     Command{"state", "", &State},
+    Command{"term", "[SESSION_ID | -new [-preset ID] [-- COMMAND ARGS...]]", &Term},
+    Command{"terms", "", &Terms},
+    Command{"say", "SESSION_ID TEXT...", &Say},
 };
 
 }  // namespace
