@@ -125,7 +125,14 @@ class Session : public std::enable_shared_from_this<Session> {
   mutable std::mutex doneMu_;
   mutable std::condition_variable doneCv_;
   bool done_ = false;
-  bool finished_ = false;
+  // Raised by the reading thread after the exit callback, when the session
+  // itself may already be gone.
+  struct Finish {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool finished = false;
+  };
+  const std::shared_ptr<Finish> finish_ = std::make_shared<Finish>();
 
   std::thread reader_;
 };

@@ -1,0 +1,304 @@
+// The POSIX backend with real programs: exit codes, the terminal the program
+// gets, what it inherits, kills of whole process groups, resizes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty/backend.h"
+#include "pty/shell_env.h"
+
+namespace corvane::pty {
+namespace {
+
+StartOptions sh(std::string script) {
+  StartOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", std::move(script)};
+  o.cols = 80;
+  o.rows = 24;
+  o.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  return o;
+}
+
+// Everything the backend outputs until the end of output.
+std::string readAll(PtyBackend& p) {
+  std::string out;
+  std::vector<std::uint8_t> buf(4096);
+  for (;;) {
+    auto n = p.Read(buf);
+    if (!n) {
+      EXPECT_TRUE(IsEndOfOutput(n.error())) << n.error().text;
+      return out;
+    }
+    out.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+}
+
+// Reads until `needle` has been seen; the output so far.
+std::string readUntil(PtyBackend& p, std::string_view needle) {
+  std::string out;
+  std::vector<std::uint8_t> buf(4096);
+  while (out.find(needle) == std::string::npos) {
+    auto n = p.Read(buf);
+    if (!n) break;
+    out.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  return out;
+}
+
+Result<std::size_t> write(PtyBackend& p, std::string_view s) {
+  return p.Write(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+
+// Whether process `pid` has ended: gone, or a zombie waiting for its parent.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z" ||
+         line.substr(close + 2, 1) == "X";
+}
+
+struct ExitCase {
+  const char* name;
+  std::string script;
+  std::int64_t code;
+};
+
+TEST(PosixPty, ExitCodes) {
+  const std::vector<ExitCase> cases = {
+      {"normal exit", "exit 0", 0},
+      {"non-zero exit", "exit 7", 7},
+      {"exit code above 127", "exit 200", 200},
+      {"killed by SIGTERM", "kill -TERM $$", 128 + SIGTERM},
+      {"killed by SIGKILL", "kill -KILL $$", 128 + SIGKILL},
+  };
+  for (const auto& c : cases) {
+    auto p = StartPty(sh(c.script));
+    ASSERT_TRUE(p) << c.name << ": " << p.error().text;
+    readAll(**p);
+    EXPECT_EQ((*p)->Wait(), c.code) << c.name;
+    EXPECT_EQ((*p)->Wait(), c.code) << c.name << ": a second Wait";
+    EXPECT_TRUE((*p)->Close()) << c.name;
+  }
+}
+
+TEST(PosixPty, OutputUpToTheExitIsReadWhole) {
+  auto p = StartPty(sh("i=0; while [ $i -lt 2000 ]; do echo line$i; i=$((i+1)); done"));
+  ASSERT_TRUE(p) << p.error().text;
+  const std::string out = readAll(**p);
+  EXPECT_EQ((*p)->Wait(), 0);
+  EXPECT_NE(out.find("line0\r\n"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("line1999\r\n")) << out.substr(out.size() > 40 ? out.size() - 40 : 0);
+}
+
+TEST(PosixPty, ProgramIsASessionLeaderWithTheTerminalAsControllingTerminal) {
+  auto p =
+      StartPty(sh("read pid comm state ppid pgrp sid rest < /proc/self/stat;"
+                  "[ \"$pid\" = \"$sid\" ] && [ \"$pid\" = \"$pgrp\" ] && echo LEADER;"
+                  "[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo TTY012;"
+                  "(echo CTTY > /dev/tty) 2>/dev/null;"
+                  "echo TERMSIZE $(stty size)"));
+  ASSERT_TRUE(p) << p.error().text;
+  const std::string out = readAll(**p);
+  EXPECT_NE(out.find("LEADER"), std::string::npos) << out;
+  EXPECT_NE(out.find("TTY012"), std::string::npos) << out;
+  EXPECT_NE(out.find("CTTY"), std::string::npos) << out;
+  EXPECT_NE(out.find("TERMSIZE 24 80"), std::string::npos) << out;
+  (*p)->Wait();
+}
+
+TEST(PosixPty, ProgramInheritsOnlyItsThreeStandardDescriptorsAndDefaultSignals) {
+  // A descriptor of the service opened without close-on-exec, and a signal
+  // the service ignores.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ign, &old);
+  auto p =
+      StartPty(sh("ls /proc/$$/fd | tr '\\n' ' '; echo;"
+                  "grep SigIgn /proc/$$/status"));
+  ::sigaction(SIGINT, &old, nullptr);
+  ::close(leaked);
+  ASSERT_TRUE(p) << p.error().text;
+  const std::string out = readAll(**p);
+  // The shell's own descriptors: 0, 1, 2 and the pipe to tr (and ls's).
+  EXPECT_EQ(out.find(" " + std::to_string(leaked) + " "), std::string::npos) << out;
+  EXPECT_NE(out.find("0 1 2"), std::string::npos) << out;
+  // sh ignores nothing of itself with -c; SIGINT (bit 2) must not be ignored.
+  const auto ign_at = out.find("SigIgn:");
+  ASSERT_NE(ign_at, std::string::npos) << out;
+  const std::string mask = out.substr(ign_at + 7, out.find('\r', ign_at) - ign_at - 7);
+  EXPECT_EQ(std::stoull(mask, nullptr, 16) & (1ull << (SIGINT - 1)), 0u) << mask;
+  (*p)->Wait();
+}
+
+TEST(PosixPty, ProgramGetsExactlyTheGivenEnvironmentAndFolder) {
+  auto o = sh("echo ENV[$TERM][$HOME][$(pwd)]");
+  o.env = EnrichEnv({"PATH=/usr/bin:/bin", "HOME=/nonexistent-home", "TERM=dumb"},
+                    "/nonexistent-home", [](const std::string&) { return false; });
+  o.cwd = "/tmp";
+  auto p = StartPty(o);
+  ASSERT_TRUE(p) << p.error().text;
+  EXPECT_NE(readAll(**p).find("ENV[xterm-256color][/nonexistent-home][/tmp]"), std::string::npos);
+  (*p)->Wait();
+}
+
+struct StartFailureCase {
+  const char* name;
+  StartOptions opts;
+  std::string text;
+};
+
+TEST(PosixPty, StartFailuresSayWhyAndLeaveNothing) {
+  StartOptions missing = sh("true");
+  missing.program = "corvane-no-such-program";
+  // A file without execute bits (refused even to root).
+  const std::string plain = "/tmp/corvane-pty-plain-" + std::to_string(::getpid());
+  { std::ofstream(plain) << "echo hi\n"; }
+  StartOptions notExec = sh("true");
+  notExec.program = plain;
+  StartOptions badDir = sh("true");
+  badDir.cwd = "/nonexistent-folder-for-corvane";
+  const std::vector<StartFailureCase> cases = {
+      {"not on PATH", missing, "\"corvane-no-such-program\": executable file not found in $PATH"},
+      {"not executable", notExec, "exec " + plain + ": Permission denied"},
+      {"no such folder", badDir,
+       "chdir /nonexistent-folder-for-corvane: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto p = StartPty(c.opts);
+    ASSERT_FALSE(p) << c.name;
+    EXPECT_NE(p.error().text.find(c.text), std::string::npos) << c.name << ": " << p.error().text;
+  }
+  std::remove(plain.c_str());
+  // No child left, reaped or not.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(PosixPty, KillEndsTheWholeProcessGroupAndTheOutput) {
+  auto p = StartPty(sh("sleep 1000 & echo BG:$!; wait"));
+  ASSERT_TRUE(p) << p.error().text;
+  const std::string out = readUntil(**p, "\r\n");
+  const auto at = out.find("BG:");
+  ASSERT_NE(at, std::string::npos) << out;
+  const pid_t bg = std::stoi(out.substr(at + 3));
+  EXPECT_TRUE((*p)->Kill());
+  readAll(**p);
+  EXPECT_EQ((*p)->Wait(), 128 + SIGKILL);
+  (*p)->Close();
+  EXPECT_TRUE(ended(bg));
+  EXPECT_TRUE((*p)->Kill()) << "a second kill after the reap";
+}
+
+TEST(PosixPty, KillReachesTheForegroundJobOfAJobControlShell) {
+  StartOptions o;
+  o.program = "/bin/bash";
+  o.args = {"--norc", "--noprofile", "-i"};
+  o.env = {"PATH=/usr/bin:/bin", "PS1=$ "};
+  o.cols = 80;
+  o.rows = 24;
+  auto p = StartPty(o);
+  ASSERT_TRUE(p) << p.error().text;
+  // The job execs sleep under the pid it printed, in a process group of its
+  // own (bash's job control).
+  ASSERT_TRUE(write(**p, "sh -c 'echo FG:$$:; exec sleep 1000'\n"));
+  // The terminal echoes the line typed in ("FG:$$:"); the job prints digits.
+  std::string out;
+  std::size_t at = std::string::npos;
+  while (at == std::string::npos) {
+    const std::string more = readUntil(**p, ":\r\n");
+    ASSERT_FALSE(more.empty()) << out;
+    out += more;
+    for (auto f = out.find("FG:"); f != std::string::npos; f = out.find("FG:", f + 1)) {
+      if (f + 3 < out.size() && std::isdigit(static_cast<unsigned char>(out[f + 3]))) at = f;
+    }
+  }
+  const pid_t fg = std::stoi(out.substr(at + 3));
+  EXPECT_TRUE((*p)->Kill());
+  readAll(**p);
+  (*p)->Wait();
+  (*p)->Close();
+  EXPECT_TRUE(ended(fg));
+}
+
+TEST(PosixPty, OutputEndsWithTheProgramEvenWhenABackgroundJobHoldsTheTerminal) {
+  auto p = StartPty(sh("sleep 1000 & echo BG:$!"));
+  ASSERT_TRUE(p) << p.error().text;
+  const std::string out = readAll(**p);
+  const auto at = out.find("BG:");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ((*p)->Wait(), 0);
+  // The hang-up ends what was left on the terminal.
+  (*p)->Close();
+  const pid_t bg = std::stoi(out.substr(at + 3));
+  for (int i = 0; i < 2000 && !ended(bg); ++i) std::this_thread::yield();
+  if (!ended(bg)) ::kill(bg, SIGKILL);
+}
+
+TEST(PosixPty, ResizeReachesTheProgram) {
+  auto p = StartPty(sh("while read l; do echo SIZE $(stty size); done"));
+  ASSERT_TRUE(p) << p.error().text;
+  struct Step {
+    std::uint16_t cols, rows;
+    std::string want;
+  };
+  for (const Step& s : {Step{100, 40, "SIZE 40 100"}, Step{0, 0, "SIZE 1 1"},
+                        Step{65535, 65535, "SIZE 65535 65535"}}) {
+    ASSERT_TRUE((*p)->Resize(s.cols, s.rows));
+    ASSERT_TRUE(write(**p, "\n"));
+    EXPECT_NE(readUntil(**p, s.want).find(s.want), std::string::npos) << s.want;
+  }
+  (*p)->Kill();
+  readAll(**p);
+  (*p)->Wait();
+  (*p)->Close();
+  EXPECT_TRUE((*p)->Resize(10, 10)) << "a closed terminal ignores resizes";
+  EXPECT_FALSE(write(**p, "x")) << "a closed terminal refuses input";
+}
+
+TEST(PosixPty, WriteNeverWaitsForAProgramThatDoesNotRead) {
+  auto p = StartPty(sh("sleep 1000"));
+  ASSERT_TRUE(p) << p.error().text;
+  const std::string block(4096, 'x');
+  bool full = false;
+  for (int i = 0; i < 1024 && !full; ++i) {
+    auto n = write(**p, block);
+    if (!n) {
+      EXPECT_EQ(n.error().text, kInputFullText);
+      full = true;
+    }
+  }
+  EXPECT_TRUE(full) << "4 MiB of input went into a terminal nobody reads";
+  (*p)->Kill();
+  readAll(**p);
+  (*p)->Wait();
+}
+
+TEST(PosixPty, DroppingABackendReapsItsProcess) {
+  {
+    auto p = StartPty(sh("sleep 1000"));
+    ASSERT_TRUE(p) << p.error().text;
+  }
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace corvane::pty
