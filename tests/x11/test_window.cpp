@@ -271,14 +271,17 @@ int main(int argc, char** argv) {
         auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
         if (e->count == 0) {
           Paint(c, w, gc, o, width, height);
-          std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
           if (mapped) announce();
         }
         break;
       }
       case XCB_MAP_NOTIFY:
+        // Drawn now as far as it shows (a covered part gets its Expose later).
         mapped = true;
+        Paint(c, w, gc, o, width, height);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         if (o.events) std::printf("map\n");
+        announce();
         break;
       case XCB_UNMAP_NOTIFY:
         if (o.events) std::printf("unmap\n");

@@ -229,6 +229,29 @@ Result<> Xvfb::startWindowManager() {
   if (!managed || !Alive(wmPid_)) {
     return Fail("openbox did not manage " + display_ + ": " + ReadFile(dir_ / "openbox.log"));
   }
+  // Openbox drops map requests that come while it is still starting up: it
+  // is ready once a probe window of ours shows in its client list (mapped
+  // again whenever a try went unanswered).
+  xcb_window_t probe = xcb_generate_id(c.raw());
+  xcb_create_window(c.raw(), XCB_COPY_FROM_PARENT, probe, c.root(), 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  auto listed = [&] {
+    auto ids = c.GetCardinals(c.root(), c.atom(x11::Atom::NET_CLIENT_LIST));
+    return ids && std::find(ids->begin(), ids->end(), probe) != ids->end();
+  };
+  bool ready = false;
+  for (int tries = 0; tries < 50 && !ready && Alive(wmPid_); ++tries) {
+    xcb_unmap_window(c.raw(), probe);
+    xcb_map_window(c.raw(), probe);
+    c.Flush();
+    ready = WaitUntil(listed, std::chrono::milliseconds(200));
+  }
+  xcb_destroy_window(c.raw(), probe);
+  c.Flush();
+  if (!ready || !WaitUntil([&] { return !listed(); })) {
+    return Fail("openbox did not take windows on " + display_ + ": " +
+                ReadFile(dir_ / "openbox.log"));
+  }
   return {};
 }
 

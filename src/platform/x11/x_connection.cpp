@@ -154,7 +154,7 @@ std::string ConnectionErrorText(int code) {
 
 std::vector<std::uint32_t> Property::Cardinals() const {
   std::vector<std::uint32_t> out;
-  if (format != 32) return out;
+  if (format != 32 || data.size() < 4) return out;
   out.resize(data.size() / 4);
   std::memcpy(out.data(), data.data(), out.size() * 4);
   return out;
@@ -274,8 +274,11 @@ std::string XConnection::AtomName(XAtom a) {
 
 Result<Property> XConnection::GetProperty(XWindow window, XAtom property, XAtom type,
                                           std::uint32_t maxLongs) {
-  auto r = Reply(*this, xcb_get_property_reply,
-                 xcb_get_property(conn_, 0, window, property, type, 0, maxLongs), "GetProperty");
+  return PropertyReply(*this, xcb_get_property(conn_, 0, window, property, type, 0, maxLongs));
+}
+
+Result<Property> PropertyReply(XConnection& c, xcb_get_property_cookie_t cookie) {
+  auto r = Reply(c, xcb_get_property_reply, cookie, "GetProperty");
   if (!r) return std::unexpected(r.error());
   Property p;
   p.type = (*r)->type;

@@ -59,6 +59,10 @@ auto ReplyOrCode(XConnection& c, ReplyFn fn, Cookie cookie, std::uint8_t* code)
   return XPtr<R>(r);
 }
 
+// The answer to a GetProperty request as a Property (see XConnection's
+// GetProperty), so that callers may send many before waiting for the first.
+Result<Property> PropertyReply(XConnection& c, xcb_get_property_cookie_t cookie);
+
 // Checks a request sent with its *_checked form.
 inline Result<> Check(XConnection& c, xcb_void_cookie_t cookie, std::string_view what) {
   return c.Check(cookie.sequence, what);
