@@ -1,0 +1,84 @@
+// The terminal messages of one admitted connection: term_create,
+// term_attach, term_input, term_resize, term_detach and term_kill.
+//
+// A connection holds at most one attachment per session. Each attachment has
+// a forwarding coroutine on the connection's loop that takes the chunks of
+// its output queue and sends them as term_output; it never blocks the loop
+// (the queue wakes it through its notify hook, and replies wait for room
+// without blocking), and a client that stops reading costs at most its
+// session queue: the session drops that queue's oldest chunks, and after the
+// control queue stayed full for its whole wait the attachment stops
+// delivering until it is detached or replaced. Closing the connection ends
+// every attachment; the sessions run on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "conn/feature.h"
+#include "protocol/messages.h"
+
+namespace corvane::pty {
+class Manager;
+class Session;
+class OutputQueue;
+}  // namespace corvane::pty
+
+namespace corvane::terminal {
+
+inline constexpr char kCreateFailedCode[] = "term_create_failed";
+inline constexpr char kNotFoundCode[] = "term_not_found";
+inline constexpr char kNotFoundText[] = "terminal session does not exist";
+
+// What the feature needs of the host: the session manager and the catalog's
+// lookup of a preset's command-line program (empty when not installed).
+struct Deps {
+  pty::Manager* terminals = nullptr;
+  std::function<std::string(std::string_view presetID)> resolveCLICommand;
+};
+
+class TerminalFeature final : public conn::Feature {
+ public:
+  explicit TerminalFeature(const conn::FeatureContext& ctx);
+  TerminalFeature(const conn::FeatureContext& ctx, Deps deps);
+  ~TerminalFeature() override;
+
+  void close() override;
+
+  // The sessions this connection is attached to (tests).
+  std::size_t attachments() const;
+
+ private:
+  struct Attachment {
+    std::function<void()> unsubscribe;
+    std::function<void(std::uint16_t, std::uint16_t)> resize;
+  };
+
+  boost::asio::awaitable<void> create(const conn::Request<protocol::TermCreateRequest>& r);
+  boost::asio::awaitable<void> attach(std::string sessionID, std::uint16_t cols,
+                                      std::uint16_t rows);
+  void detach(const std::string& sessionID);
+  void input(const protocol::TermDataPayload& p);
+  void resize(const protocol::TermResizeRequest& p);
+  boost::asio::awaitable<void> kill(const conn::Request<protocol::TermKillRequest>& r);
+  boost::asio::awaitable<void> forward(std::shared_ptr<void> keep, std::string sessionID,
+                                       std::shared_ptr<pty::OutputQueue> queue);
+  boost::asio::awaitable<void> replySnapshot(const std::string& requestID);
+
+  conn::Session& s_;
+  const conn::Services& svc_;
+  Deps deps_;
+
+  // Guards the attachments: the handlers run on the connection's loop,
+  // close() may come from any thread.
+  mutable std::mutex termMu_;
+  std::map<std::string, Attachment, std::less<>> attached_;
+  bool closed_ = false;
+};
+
+}  // namespace corvane::terminal
