@@ -19,6 +19,12 @@ class Clock;
 namespace corvane::unlock {
 class Unlocker;
 }
+namespace corvane::pty {
+class Manager;
+}
+namespace corvane::catalog {
+class Registry;
+}
 
 namespace corvane::conn {
 
@@ -50,6 +56,8 @@ struct Services {
   HostState* state = nullptr;
   Broadcaster* broadcast = nullptr;
   unlock::Unlocker* unlocker = nullptr;
+  pty::Manager* terminals = nullptr;
+  catalog::Registry* catalog = nullptr;
 };
 
 }  // namespace corvane::conn

@@ -11,7 +11,9 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::platform::os {
 
@@ -50,5 +52,13 @@ std::optional<std::uint64_t> RaiseFileLimit();
 // Turns on TCP keep-alive with probes every `period` on a connected socket
 // given by its native handle. Best effort: errors are ignored.
 void SetTcpKeepAlive(std::intptr_t nativeSocket, std::chrono::seconds period);
+
+// Starts `program` (an absolute path) with `args` as argv, detached: in a
+// session of its own, standard input, output and error on the null device,
+// no other descriptor of this process, this process's environment and
+// folder, default signal handling. It is not waited for and leaves no
+// zombie. Answers an empty text once the program runs, else why it could not
+// start.
+std::string StartDetached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace corvane::platform::os

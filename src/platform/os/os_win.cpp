@@ -64,4 +64,8 @@ void SetTcpKeepAlive(std::intptr_t s, std::chrono::seconds period) {
            nullptr);
 }
 
+std::string StartDetached(const std::string& program, const std::vector<std::string>&) {
+  return "start " + program + ": starting desktop programs is not supported on this host yet";
+}
+
 }  // namespace corvane::platform::os
