@@ -9,6 +9,7 @@
 #include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,6 +149,23 @@ std::string ConnectionErrorText(int code) {
     default:
       return "the X connection failed (" + std::to_string(code) + ")";
   }
+}
+
+// The displays some XDisplay of this process has seen go and not yet come
+// back: every part holds its own XDisplay, and the loss of one server is
+// logged once for all of them. Answers whether the mark changed.
+bool MarkGone(const std::string& display, bool gone) {
+  static std::mutex mu;
+  static std::vector<std::string> marked;
+  std::lock_guard lk(mu);
+  auto it = std::ranges::find(marked, display);
+  if (gone == (it != marked.end())) return false;
+  if (gone) {
+    marked.push_back(display);
+  } else {
+    marked.erase(it);
+  }
+  return true;
 }
 
 }  // namespace
@@ -346,8 +364,10 @@ Result<std::shared_ptr<XConnection>> XDisplay::Connection() {
   std::lock_guard lk(mu_);
   if (conn_ && !conn_->Lost()) return conn_;
   if (conn_ && !lostLogged_) {
-    util::Logf("{}: X display {} is gone; retrying until it is back", who_, display_);
     lostLogged_ = true;
+    if (MarkGone(display_, true)) {
+      util::Logf("{}: X display {} is gone; retrying until it is back", who_, display_);
+    }
   }
   util::SysTime now = clock_.Now();
   if (lastTry_ != util::SysTime{} && now - lastTry_ < retryEvery_) {
@@ -361,7 +381,7 @@ Result<std::shared_ptr<XConnection>> XDisplay::Connection() {
   }
   if (everOpen_) {
     ++reconnects_;
-    util::Logf("{}: X display {} is back", who_, display_);
+    if (MarkGone(display_, false)) util::Logf("{}: X display {} is back", who_, display_);
   }
   everOpen_ = true;
   lostLogged_ = false;

@@ -202,7 +202,8 @@ inline constexpr std::string_view kDisplayGoneText = "the X display is gone";
 
 // The display a part works on: the current connection, reopened after the
 // server went away and came back. The loss is logged once ("<who>: X display
-// :1 is gone: ..."), the return once.
+// :1 is gone; ..."), the return once, however many parts of the process
+// hold an XDisplay of that server.
 class XDisplay {
  public:
   // `display` as for XConnection::Open; `who` prefixes the log lines.
