@@ -36,6 +36,7 @@
 #include "platform/window_source.h"
 #include "protocol/envelope.h"
 #include "protocol/json.h"
+#include "pty/manager.h"
 #include "unlock/unlocker.h"
 #include "util/log.h"
 #include "util/log_limit.h"
@@ -157,6 +158,10 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
   AccountSyncOptions accountOpts;
   accountOpts.clock = s->seams_.clock;
   s->account_ = std::make_unique<AccountSync>(*s->auth_, dropLater, accountOpts);
+  s->terminals_ = std::make_unique<pty::Manager>([srv](const std::string& id, std::int64_t code) {
+    srv->broadcastEnvelope(protocol::msg::kTermExit,
+                           protocol::RawJson{protocol::ToJson(protocol::TermExitNotice{id, code})});
+  });
 
   s->services_ = conn::Services{.store = s->auth_.get(),
                                 .provider = s->plat_.get(),
@@ -164,7 +169,8 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
                                 .clock = s->seams_.clock,
                                 .state = s.get(),
                                 .broadcast = s.get(),
-                                .unlocker = s->unlocker_.get()};
+                                .unlocker = s->unlocker_.get(),
+                                .terminals = s->terminals_.get()};
   if (!s->seams_.handshake) {
     HandshakeDeps deps;
     deps.store = s->auth_.get();
@@ -406,6 +412,8 @@ Result<> Server::Shutdown() {
   SetAccountSession(std::nullopt);
   account_->Close();
   for (auto& c : clientsSnapshot()) c->close();
+  // The terminals' programs end with the service.
+  terminals_->CloseAll();
   // Closed sockets end the readers, which take their connections out of the
   // set; give them a moment so that none is left half torn down.
   {
@@ -532,6 +540,7 @@ protocol::StateSnapshot Server::Snapshot() {
   // The windows reach clients inside their app entries, which the app
   // catalog builds; without it there are none.
   s.host = HostInfo();
+  s.sessions = terminals_->List();
   if (auto* dl = plat_->displays()) {
     if (auto d = dl->ListDisplays()) s.displays = std::move(*d);
   }

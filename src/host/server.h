@@ -40,6 +40,9 @@ class Ed25519PrivateKey;
 namespace corvane::platform {
 class Provider;
 }
+namespace corvane::pty {
+class Manager;
+}
 namespace corvane::unlock {
 class Unlocker;
 }
@@ -175,6 +178,9 @@ class Server final : public std::enable_shared_from_this<Server>,
   bool shutdownDone_ = false;
   bool started_ = false;
   std::size_t nextLoop_ = 0;  // on the acceptor's loop only
+  // Last, so that it goes first: its destructor waits for the sessions' exit
+  // broadcasts, which use the client set above.
+  std::unique_ptr<pty::Manager> terminals_;
 };
 
 }  // namespace corvane::host
