@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "agent/agent_voice.h"
+#include "catalog/launch_app.h"
 #include "features/frame_ack.h"
 #include "features/list_state.h"
 #include "features/ping.h"
@@ -22,6 +24,8 @@ constexpr std::array kFeatures = {
     &make<ListState>,
     &make<FrameAck>,
     &make<unlock::UnlockFeature>,
+    &make<agent::AgentVoiceFeature>,
+    &make<catalog::LaunchAppFeature>,
 };
 
 }  // namespace

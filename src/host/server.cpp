@@ -13,7 +13,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 
+#include "agent/status_watcher.h"
 #include "auth/store.h"
+#include "catalog/registry.h"
 #include "conn/task_pool.h"
 #include "crypto/crypto.h"
 #include "features/all.h"
@@ -97,6 +99,8 @@ struct Server::Listener {
 Server::Server(Config cfg, ServerSeams seams) : cfg_(std::move(cfg)), seams_(std::move(seams)) {}
 
 Server::~Server() {
+  // Its thread reads the clients and the terminals: stopped before either goes.
+  if (aiWatch_) aiWatch_->Stop();
   if (shutdownThread_.joinable()) shutdownThread_.join();
   // Work not started yet is dropped; nothing waits for a busy pool forever.
   if (pool_) pool_->stop();
@@ -171,6 +175,9 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
                                 .broadcast = s.get(),
                                 .unlocker = s->unlocker_.get(),
                                 .terminals = s->terminals_.get()};
+  // The first look for installed tools starts now, in the background.
+  s->catalog_ = catalog::Registry::NewRegistry();
+  s->services_.catalog = s->catalog_.get();
   if (!s->seams_.handshake) {
     HandshakeDeps deps;
     deps.store = s->auth_.get();
@@ -265,6 +272,17 @@ Result<> Server::Start(std::stop_token stop) {
                   }));
 
   asio::co_spawn(loop0, acceptLoop(), asio::detached);
+
+  // Every device hears when a coding agent's status changes.
+  aiWatch_ = std::make_unique<agent::StatusWatcher>(agent::StatusWatcher::Deps{
+      .listSessions =
+          [this] {
+            return services_.terminals ? services_.terminals->List()
+                                       : std::vector<protocol::TermSessionInfo>{};
+          },
+      .hasAuthedClient = [this] { return hasAuthedClient(); },
+      .broadcastSnapshot = [this] { broadcastSnapshot(); }});
+  if (!stop.stop_requested()) aiWatch_->Start();
 
   if (!stop.stop_requested()) {
     // Lock watch, where the platform can unlock the screen.
@@ -411,6 +429,8 @@ Result<> Server::Shutdown() {
   // Clearing the account session stops the chain agent.
   SetAccountSession(std::nullopt);
   account_->Close();
+  // No status broadcast races the closing connections.
+  if (aiWatch_) aiWatch_->Stop();
   for (auto& c : clientsSnapshot()) c->close();
   // The terminals' programs end with the service.
   terminals_->CloseAll();
@@ -538,8 +558,13 @@ protocol::HostInfo Server::HostInfo() {
 protocol::StateSnapshot Server::Snapshot() {
   protocol::StateSnapshot s;
   // The windows reach clients inside their app entries, which the app
-  // catalog builds; without it there are none.
+  // catalog builds.
   s.host = HostInfo();
+  std::vector<protocol::WindowInfo> windows;
+  if (auto* ws = plat_->windows()) {
+    if (auto w = ws->ListWindows()) windows = std::move(*w);
+  }
+  s.apps = catalog_->Snapshot(windows);
   s.sessions = terminals_->List();
   if (auto* dl = plat_->displays()) {
     if (auto d = dl->ListDisplays()) s.displays = std::move(*d);

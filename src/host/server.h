@@ -46,6 +46,12 @@ class Manager;
 namespace corvane::unlock {
 class Unlocker;
 }
+namespace corvane::agent {
+class StatusWatcher;
+}
+namespace corvane::catalog {
+class Registry;
+}
 
 namespace corvane::host {
 
@@ -155,6 +161,8 @@ class Server final : public std::enable_shared_from_this<Server>,
   std::unique_ptr<Admission> admission_;
   std::unique_ptr<AccountSync> account_;
   std::unique_ptr<unlock::Unlocker> unlocker_;
+  std::unique_ptr<catalog::Registry> catalog_;
+  std::unique_ptr<agent::StatusWatcher> aiWatch_;
   std::shared_ptr<PreAdmissionLimit> preAdmission_;
   conn::Services services_;
   ConnEnv connEnv_;

@@ -184,7 +184,9 @@ TEST_F(ServerTest, PingListStateAndIgnoredMessages) {
   ASSERT_TRUE(snap);
   EXPECT_THAT(*snap,
               StartsWith(R"({"type":"state_snapshot","request_id":"s1","payload":{"host":{)"));
-  EXPECT_THAT(*snap, HasSubstr(R"("apps":null,"sessions":null)"));
+  // Every preset is listed, installed or not; no terminal is open.
+  EXPECT_THAT(*snap, HasSubstr(R"("apps":[{"id":"claude",)"));
+  EXPECT_THAT(*snap, HasSubstr(R"("sessions":null)"));
   EXPECT_TRUE(srv_->hasAuthedClient());
 }
 
