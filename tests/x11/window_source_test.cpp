@@ -147,14 +147,10 @@ TEST(X11ListWindows, WindowManagerRules) {
   }));
   auto list = d->List();
   for (std::size_t i = 0; i < left.size(); ++i) {
-    if (!d->Candidate(leftIds[i])) continue;  // not managed as a client at all
+    // In the window manager's list, so left out by the rules, not missing.
+    EXPECT_TRUE(d->Candidate(leftIds[i])) << left[i].why;
     EXPECT_FALSE(std::ranges::any_of(list, [&](auto& w) { return w.window_id == leftIds[i]; }))
         << left[i].why;
-  }
-  // The ones that the window manager does manage are really filtered by the
-  // rules, not missing from its list.
-  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{6}, std::size_t{7}}) {
-    EXPECT_TRUE(d->Candidate(leftIds[i])) << left[i].why;
   }
 
   auto e = d->Find(editor);

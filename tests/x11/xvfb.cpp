@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -102,27 +102,42 @@ Result<pid_t> SpawnProcess(const std::vector<std::string>& argv,
   for (auto& s : args) argp.push_back(s.data());
   argp.push_back(nullptr);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (stdoutFd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  const std::string errPath = stderrPath.empty() ? "/dev/null" : stderrPath.string();
+  // The program's path, found before the fork (the child only execs).
+  std::string program = argv[0];
+  if (program.find('/') == std::string::npos) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+      auto colon = rest.find(':');
+      std::string candidate = std::string(rest.substr(0, colon)) + "/" + argv[0];
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
   }
-  std::string errPath = stderrPath.empty() ? "/dev/null" : stderrPath.string();
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (passFd >= 0 && childFd >= 0) posix_spawn_file_actions_adddup2(&fa, passFd, childFd);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so that a terminal's signals reach only the test.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argp[0], &fa, &attr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Fail("cannot start " + argv[0] + ": " + std::strerror(rc));
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) return Fail(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    // The child: only async-signal-safe calls until exec. It dies with the
+    // test, even when the test process ends without running destructors.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::setpgid(0, 0);
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = stdoutFd >= 0 ? stdoutFd : ::open("/dev/null", O_WRONLY);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (passFd >= 0 && childFd >= 0) ::dup2(passFd, childFd);
+    ::execve(program.c_str(), argp.data(), envp.data());
+    ::_exit(127);
+  }
   return pid;
 }
 
@@ -154,6 +169,7 @@ Result<std::unique_ptr<Xvfb>> Xvfb::Start(XvfbOptions opts) {
 }
 
 Result<> Xvfb::startServer() {
+  const bool fixed = number_ >= 0;
   std::vector<std::string> argv = {"Xvfb"};
   int fds[2] = {-1, -1};
   constexpr int kChildFd = 200;
@@ -187,10 +203,20 @@ Result<> Xvfb::startServer() {
     number_ = std::stoi(*line);
   }
   display_ = ":" + std::to_string(number_);
-  // With a fixed number nothing reports readiness: connect until it answers.
+  // With a fixed number nothing reports readiness: connect until it answers,
+  // and make sure the server that answers is ours (its lock file holds its
+  // pid), not one that took the number meanwhile.
+  const auto lock = "/tmp/.X" + std::to_string(number_) + "-lock";
   bool up = WaitUntil(
       [&] {
         if (!Alive(serverPid_)) return true;
+        if (fixed) {
+          std::string owner = ReadFile(lock);
+          if (owner.find_first_of("0123456789") == std::string::npos ||
+              std::stol(owner) != static_cast<long>(serverPid_)) {
+            return false;
+          }
+        }
         return x11::XConnection::Open(display_).has_value();
       },
       std::chrono::seconds(20));

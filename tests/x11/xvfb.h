@@ -109,7 +109,9 @@ bool WaitUntil(const std::function<bool()>& done,
 // Runs `argv` with `env` added to this process's environment; its standard
 // output goes to `stdoutFd` (or /dev/null when -1) and its standard error to
 // `stderrPath` (or /dev/null when empty). `passFd` is handed to the child as
-// `childFd` when both are set.
+// `childFd` when both are set. The child is killed when the thread that
+// spawned it ends (so a test that dies leaves no server behind): spawn from
+// a thread that lives as long as the child should.
 Result<pid_t> SpawnProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, int stdoutFd = -1,
                            const std::filesystem::path& stderrPath = {}, int passFd = -1,
