@@ -7,6 +7,7 @@
 #include "features/frame_ack.h"
 #include "features/list_state.h"
 #include "features/ping.h"
+#include "terminal/terminal_feature.h"
 #include "unlock/unlock_feature.h"
 
 namespace corvane::features {
@@ -24,6 +25,7 @@ constexpr std::array kFeatures = {
     &make<ListState>,
     &make<FrameAck>,
     &make<unlock::UnlockFeature>,
+    &make<terminal::TerminalFeature>,
     &make<agent::AgentVoiceFeature>,
     &make<catalog::LaunchAppFeature>,
 };
