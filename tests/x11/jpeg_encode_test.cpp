@@ -1,7 +1,6 @@
 #include "platform/x11/jpeg_encode.h"
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/x11/capture_hash.h"
+#include "x11/capture_decode.h"
 
 namespace corvane::platform::x11 {
 namespace {
@@ -54,28 +54,6 @@ std::vector<std::uint8_t> ReferenceBox(const PixelView& src, int outW, int outH)
     }
   }
   return out;
-}
-
-struct Decoded {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-  const std::uint8_t* at(int x, int y) const { return rgb.data() + (y * width + x) * 3; }
-};
-
-Decoded Decode(const std::vector<std::uint8_t>& jpeg) {
-  Decoded d;
-  tjhandle h = tjInitDecompress();
-  int sub = 0, cs = 0;
-  if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &d.width, &d.height, &sub, &cs) == 0) {
-    d.rgb.resize(static_cast<std::size_t>(d.width) * d.height * 3);
-    if (tjDecompress2(h, jpeg.data(), jpeg.size(), d.rgb.data(), d.width, 0, d.height, TJPF_RGB,
-                      0) != 0) {
-      d = {};
-    }
-  }
-  tjDestroy(h);
-  return d;
 }
 
 TEST(JpegOutputSize, FollowsTheWidthRule) {
@@ -169,7 +147,9 @@ Picture Quadrants(int w, int h, int padding = 0) {
   return p;
 }
 
-void ExpectNear(const Decoded& d, int x, int y, int r, int g, int b) {
+using testing::DecodedJpeg;
+
+void ExpectNear(const DecodedJpeg& d, int x, int y, int r, int g, int b) {
   const std::uint8_t* px = d.at(x, y);
   EXPECT_NEAR(px[0], r, 24) << "red at " << x << "," << y;
   EXPECT_NEAR(px[1], g, 24) << "green at " << x << "," << y;
@@ -184,7 +164,7 @@ TEST(JpegEncoder, EncodesThePixelsInTheirColours) {
     ASSERT_TRUE(jpeg) << jpeg.error().text;
     EXPECT_EQ(jpeg->width, 64);
     EXPECT_EQ(jpeg->height, 48);
-    Decoded d = Decode(jpeg->data);
+    DecodedJpeg d = testing::DecodeJpeg(jpeg->data);
     ASSERT_EQ(d.width, 64);
     ASSERT_EQ(d.height, 48);
     ExpectNear(d, 8, 8, 255, 0, 0);
@@ -209,7 +189,7 @@ TEST(JpegEncoder, ScalesToTheOutputSize) {
     ASSERT_TRUE(jpeg) << jpeg.error().text;
     EXPECT_EQ(jpeg->width, c.wantW);
     EXPECT_EQ(jpeg->height, c.wantH);
-    Decoded d = Decode(jpeg->data);
+    DecodedJpeg d = testing::DecodeJpeg(jpeg->data);
     EXPECT_EQ(d.width, c.wantW);
     EXPECT_EQ(d.height, c.wantH);
   }
@@ -217,7 +197,7 @@ TEST(JpegEncoder, ScalesToTheOutputSize) {
   Picture p = Quadrants(640, 480);
   auto jpeg = enc.Encode(p.view(), 320, 90);
   ASSERT_TRUE(jpeg);
-  Decoded d = Decode(jpeg->data);
+  DecodedJpeg d = testing::DecodeJpeg(jpeg->data);
   ASSERT_EQ(d.width, 320);
   ExpectNear(d, 40, 40, 255, 0, 0);
   ExpectNear(d, 280, 200, 255, 255, 255);

@@ -68,9 +68,11 @@ void RunCaptureLoop(std::stop_token stop, std::uint32_t windowID, ShotSource& so
     auto refreshDue = [&] { return !delivered || clock.Now() - lastDelivery >= config.refresh; };
 
     std::optional<std::string> failure;
+    CapturePass pass;
     // A source that watched its target change nothing needs no grab at all
     // until the refresh frame; after a failure the next pass always grabs.
     if (lastPassFailed || refreshDue() || source.MaybeChanged(opts.ShowCursor)) {
+      pass.grabbed = true;
       Result<Shot> shot = source.Take(opts.ShowCursor);
       if (!shot) {
         failure = shot.error().text;
@@ -93,11 +95,14 @@ void RunCaptureLoop(std::stop_token stop, std::uint32_t windowID, ShotSource& so
           lastHash = shot->hash;
           delivered = true;
           lastLogged.reset();
+          pass.delivered = true;
           onFrame(std::move(frame));
         }
       }
     }
     lastPassFailed = failure.has_value();
+    pass.failed = lastPassFailed;
+    if (config.onPass) config.onPass(pass);
 
     std::chrono::nanoseconds wait;
     if (failure) {

@@ -72,6 +72,13 @@ class StopWaiter final : public LoopWaiter {
   std::condition_variable_any cv_;
 };
 
+// What one pass of the loop did.
+struct CapturePass {
+  bool grabbed = false;    // a shot was taken
+  bool delivered = false;  // a frame went to the callback
+  bool failed = false;     // the shot or its encoding failed
+};
+
 struct CaptureLoopConfig {
   std::chrono::milliseconds refresh{2000};
   std::chrono::milliseconds errorRetry{500};
@@ -79,6 +86,8 @@ struct CaptureLoopConfig {
   LoopWaiter* waiter = nullptr;  // a StopWaiter when null
   // Receives "X11 图形: 窗口 <id> 截图失败：<error>"; the process log when empty.
   std::function<void(std::string_view)> log;
+  // Told about every pass, on the loop's thread (for counting passes).
+  std::function<void(const CapturePass&)> onPass;
 };
 
 // The failure line of a stream, as the loop logs it.
