@@ -113,13 +113,20 @@ std::string WindowGoneText(std::uint32_t windowID) {
 }
 
 Result<protocol::Rect> OuterRect(XConnection& c, XWindow window) {
+  // All three requests out at once: one round trip, not three.
   auto geoCookie = xcb_get_geometry(c.raw(), window);
   auto trCookie = xcb_translate_coordinates(c.raw(), window, c.root(), 0, 0);
+  auto extCookie = xcb_get_property(c.raw(), 0, window, c.atom(Atom::NET_FRAME_EXTENTS),
+                                    XCB_ATOM_CARDINAL, 0, 4);
   auto geo = Reply(c, xcb_get_geometry_reply, geoCookie, "GetGeometry");
   auto tr = Reply(c, xcb_translate_coordinates_reply, trCookie, "TranslateCoordinates");
-  if (!geo) return Fail(WindowGoneText(window));
-  if (!tr) return Fail(WindowGoneText(window));
-  auto e = frameExtents(c, window);
+  auto ext = Reply(c, xcb_get_property_reply, extCookie, "GetProperty");
+  if (!geo || !tr) return Fail(WindowGoneText(window));
+  std::array<std::uint32_t, 4> e{};
+  if (ext && (*ext)->format == 32 && xcb_get_property_value_length(ext->get()) >= 16) {
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(ext->get()));
+    std::copy_n(v, 4, e.begin());
+  }
   return protocol::Rect{
       .x = double((*tr)->dst_x) - e[0],
       .y = double((*tr)->dst_y) - e[2],
