@@ -255,6 +255,60 @@ TEST(X11ListWindows, WithoutAWindowManager) {
   }));
 }
 
+// The window manager's lists as a window manager would write them, so that
+// the test decides what they hold.
+void SetList(XConnection& c, Atom list, const std::vector<std::uint32_t>& ids) {
+  xcb_change_property(c.raw(), XCB_PROP_MODE_REPLACE, c.root(), c.atom(list), XCB_ATOM_WINDOW, 32,
+                      static_cast<std::uint32_t>(ids.size()), ids.data());
+  c.Flush();
+}
+
+TEST(X11ListWindows, TheWindowManagersListsAsTheyStand) {
+  auto d = StartDesk(false);
+  ASSERT_TRUE(d);
+  const std::uint32_t a = d->Spawn({"--title", "A"});
+  const std::uint32_t b = d->Spawn({"--title", "B"});
+  // Owned by the root: a group's transient, not a popup of a window.
+  const std::uint32_t rootOwned = d->Spawn({"--transient-for", std::to_string(d->conn->root())});
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(rootOwned, 0u);
+  auto ids = [&] {
+    std::vector<std::uint32_t> v;
+    for (auto& w : d->List()) v.push_back(w.window_id);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> stacking;  // empty: not set
+    std::vector<std::uint32_t> clients;   // empty: not set
+    std::vector<std::uint32_t> want;
+  };
+  const std::uint32_t gone = 0x1fffff0;  // no such window: gone before it was asked about
+  const std::vector<Case> cases = {
+      {"bottom to top, listed topmost first", {a, b}, {}, {b, a}},
+      {"restacked", {b, a}, {}, {a, b}},
+      {"a window that has gone is skipped", {a, gone, b}, {}, {b, a}},
+      {"the stacking list before the client list", {b, a}, {a, b}, {a, b}},
+      {"the client list alone", {}, {b, a}, {a, b}},
+      {"an owner that is the root makes no popup", {a, rootOwned}, {}, {a}},
+  };
+  for (const auto& c : cases) {
+    xcb_delete_property(d->conn->raw(), d->conn->root(),
+                        d->conn->atom(Atom::NET_CLIENT_LIST_STACKING));
+    xcb_delete_property(d->conn->raw(), d->conn->root(), d->conn->atom(Atom::NET_CLIENT_LIST));
+    if (!c.stacking.empty()) SetList(*d->conn, Atom::NET_CLIENT_LIST_STACKING, c.stacking);
+    if (!c.clients.empty()) SetList(*d->conn, Atom::NET_CLIENT_LIST, c.clients);
+    // The property writes and the listing go over two connections: a round
+    // trip on ours makes sure the server has them first.
+    d->conn->GetProperty(d->conn->root(), d->conn->atom(Atom::NET_CLIENT_LIST));
+    EXPECT_EQ(ids(), c.want) << c.name;
+  }
+  // An empty list that is set means no windows, not "no window manager".
+  SetList(*d->conn, Atom::NET_CLIENT_LIST_STACKING, {});
+  d->conn->GetProperty(d->conn->root(), d->conn->atom(Atom::NET_CLIENT_LIST));
+  EXPECT_TRUE(ids().empty());
+}
+
 TEST(X11ListWindows, VanishedDisplayIsAnErrorAndComesBack) {
   auto d = StartDesk(false);
   ASSERT_TRUE(d);
