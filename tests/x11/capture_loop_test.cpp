@@ -78,6 +78,7 @@ class CountingWaiter final : public LoopWaiter {
 
 struct LoopRun {
   std::vector<CapturedFrame> frames;
+  std::vector<CapturePass> passes;
   std::vector<std::string> logs;
   std::vector<nanoseconds> waits;
   int takes = 0;
@@ -99,6 +100,7 @@ struct Harness {
     config.clock = &clock;
     config.waiter = &waiter;
     config.log = [&](std::string_view line) { run.logs.emplace_back(line); };
+    config.onPass = [&](const CapturePass& p) { run.passes.push_back(p); };
     RunCaptureLoop(
         stop.get_token(), opts.WindowID, source, ctrl, encoder,
         [&](CapturedFrame f) {
@@ -176,6 +178,28 @@ TEST(CaptureLoop, AnUnchangedPictureIsSentAgainOnlyEveryTwoSeconds) {
   EXPECT_EQ(run.frames[0].TimestampUs,
             static_cast<std::uint64_t>(util::UnixMicros(util::FakeClock().Now())));
   EXPECT_TRUE(run.logs.empty());
+}
+
+TEST(CaptureLoop, TheRefreshFrameIsEncodedAgainOnlyForNewSettings) {
+  Harness h;
+  h.source.steps = {{.hash = 4}};
+  h.opts.MaxFPS = 10;
+  h.opts.Quality = 90;
+  h.onFrame = [](X11StreamCtrl& ctrl, const CapturedFrame& f) {
+    if (f.Seq == 2) ctrl.Update({.MaxFPS = 10, .Quality = 20});
+  };
+  LoopRun run = h.Go(61);  // 6 s at 10 fps: frames at 0, 2, 4 and 6 s
+  ASSERT_EQ(run.frames.size(), 4u);
+  std::vector<bool> encoded;
+  for (const CapturePass& p : run.passes) {
+    if (p.delivered) encoded.push_back(p.encoded);
+  }
+  // The first; the refresh at the same settings; the refresh after the new
+  // quality; the refresh at that quality.
+  EXPECT_EQ(encoded, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(run.frames[1].Data, run.frames[0].Data);
+  EXPECT_LT(run.frames[2].Data.size(), run.frames[1].Data.size());
+  EXPECT_EQ(run.frames[3].Data, run.frames[2].Data);
 }
 
 TEST(CaptureLoop, EveryChangedPictureIsSent) {

@@ -61,6 +61,11 @@ void RunCaptureLoop(std::stop_token stop, std::uint32_t windowID, ShotSource& so
   util::SysTime lastDelivery{};
   std::optional<std::string> lastLogged;
   bool lastPassFailed = false;
+  struct Sent {
+    EncodedJpeg jpeg;
+    int maxWidth = 0;
+    int quality = 0;
+  } sent;  // the last delivered JPEG and the settings it was made with
 
   while (!stop.stop_requested()) {
     const StreamOptions opts = ctrl.Options();
@@ -77,19 +82,29 @@ void RunCaptureLoop(std::stop_token stop, std::uint32_t windowID, ShotSource& so
       if (!shot) {
         failure = shot.error().text;
       } else if (!delivered || shot->hash != lastHash || refreshDue()) {
-        Result<EncodedJpeg> jpeg = encoder.Encode(shot->pixels, opts.MaxWidth, opts.Quality);
-        if (!jpeg) {
-          failure = jpeg.error().text;
-        } else {
+        // The refresh of an unchanged picture at unchanged settings sends the
+        // last JPEG again instead of encoding the same one.
+        const bool same = delivered && shot->hash == lastHash && opts.MaxWidth == sent.maxWidth &&
+                          opts.Quality == sent.quality;
+        if (!same) {
+          Result<EncodedJpeg> jpeg = encoder.Encode(shot->pixels, opts.MaxWidth, opts.Quality);
+          if (jpeg) {
+            pass.encoded = true;
+            sent = {std::move(*jpeg), opts.MaxWidth, opts.Quality};
+          } else {
+            failure = jpeg.error().text;
+          }
+        }
+        if (!failure) {
           if (stop.stop_requested()) break;
           CapturedFrame frame;
           frame.Seq = ++seq;
           frame.WindowID = windowID;
-          frame.Width = static_cast<std::uint32_t>(jpeg->width);
-          frame.Height = static_cast<std::uint32_t>(jpeg->height);
+          frame.Width = static_cast<std::uint32_t>(sent.jpeg.width);
+          frame.Height = static_cast<std::uint32_t>(sent.jpeg.height);
           frame.Codec = 1;
           frame.Keyframe = false;
-          frame.Data = std::move(jpeg->data);
+          frame.Data = sent.jpeg.data;
           lastDelivery = clock.Now();
           frame.TimestampUs = static_cast<std::uint64_t>(util::UnixMicros(lastDelivery));
           lastHash = shot->hash;

@@ -75,6 +75,7 @@ class StopWaiter final : public LoopWaiter {
 // What one pass of the loop did.
 struct CapturePass {
   bool grabbed = false;    // a shot was taken
+  bool encoded = false;    // a JPEG was encoded (not the last one sent again)
   bool delivered = false;  // a frame went to the callback
   bool failed = false;     // the shot or its encoding failed
 };
@@ -96,7 +97,9 @@ std::string CaptureFailureLine(std::uint32_t windowID, std::string_view error);
 // Runs until `stop` is signalled. Each pass copies the controller's
 // options, takes a shot unless the source reports no change and no refresh
 // is due, and delivers a JPEG when the picture's hash differs from the last
-// delivered one or the refresh interval has passed since that delivery.
+// delivered one or the refresh interval has passed since that delivery (the
+// same bytes again when neither the picture nor the width and quality
+// changed).
 // Frames count from 1; no frame is delivered once the stop is seen.
 void RunCaptureLoop(std::stop_token stop, std::uint32_t windowID, ShotSource& source,
                     const X11StreamCtrl& ctrl, JpegEncoder& encoder, const FrameCallback& onFrame,
