@@ -535,3 +535,41 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, InputOnX, ::testing::Bool(),
 
 }  // namespace
 }  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// A server that goes away fails the events meanwhile; once it is back the
+// injector types again, on a keyboard map read from the new server (the
+// old one's bound keycodes mean nothing there).
+TEST(InputReconnect, TheInjectorWorksAgainWhenTheServerIsBack) {
+  auto x = Xvfb::Start({.screen = "1600x1200x24"});
+  ASSERT_TRUE(x) << x.error().text;
+  X11Arranger arranger((*x)->display());
+  X11Input input((*x)->display(), &arranger);
+  auto typeInto = [&](InputProbe& p, const std::string& text) {
+    InputEvent ev;
+    ev.window_id = p.id();
+    ev.kind = "ime_text";
+    ev.text = text;
+    auto r = input.InjectInput(ev);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text);
+    auto key = p.WaitFor("key ");
+    return key ? fields(*key).back() : std::string();
+  };
+  {
+    auto p = InputProbe::Spawn((*x)->display(), {});
+    ASSERT_TRUE(p) << p.error().text;
+    EXPECT_EQ(typeInto(**p, "ŵ"), "ŵ");
+  }
+  ASSERT_TRUE((*x)->Restart());
+  InputEvent move;
+  move.kind = "mouse_move";
+  ASSERT_TRUE(WaitUntil([&] { return input.InjectInput(move).has_value(); }));
+  auto p = InputProbe::Spawn((*x)->display(), {});
+  ASSERT_TRUE(p) << p.error().text;
+  EXPECT_EQ(typeInto(**p, "ŵ"), "ŵ");
+}
+
+}  // namespace
+}  // namespace corvane::testing
