@@ -19,6 +19,9 @@ class Clock;
 namespace corvane::unlock {
 class Unlocker;
 }
+namespace corvane::desktop {
+class Desktop;
+}
 namespace corvane::pty {
 class Manager;
 }
@@ -56,6 +59,7 @@ struct Services {
   HostState* state = nullptr;
   Broadcaster* broadcast = nullptr;
   unlock::Unlocker* unlocker = nullptr;
+  desktop::Desktop* desktop = nullptr;
   pty::Manager* terminals = nullptr;
   catalog::Registry* catalog = nullptr;
 };

@@ -8,6 +8,8 @@ namespace corvane::cli {
 int Info(const Context& ctx, std::span<const std::string> args);
 int Ping(const Context& ctx, std::span<const std::string> args);
 int State(const Context& ctx, std::span<const std::string> args);
+int Windows(const Context& ctx, std::span<const std::string> args);
+int Shot(const Context& ctx, std::span<const std::string> args);
 int Term(const Context& ctx, std::span<const std::string> args);
 int Terms(const Context& ctx, std::span<const std::string> args);
 int Say(const Context& ctx, std::span<const std::string> args);
@@ -19,6 +21,8 @@ constexpr std::array kCommands = {
     Command{"info", "", &Info},
     Command{"ping", "", &Ping},
     Command{"state", "", &State},
+    Command{"windows", "", &Windows},
+    Command{"shot", "WINDOW_ID FILE.jpg [-width N]", &Shot},
     Command{"term", "[SESSION_ID | -new [-preset ID] [-- COMMAND ARGS...]]", &Term},
     Command{"terms", "", &Terms},
     Command{"say", "SESSION_ID TEXT...", &Say},

@@ -5,6 +5,10 @@
 #include "agent/agent_voice.h"
 #include "catalog/launch_app.h"
 #include "features/frame_ack.h"
+#include "desktop/arrangement.h"
+#include "desktop/input.h"
+#include "desktop/power.h"
+#include "desktop/thumbnails.h"
 #include "features/list_state.h"
 #include "features/ping.h"
 #include "terminal/terminal_feature.h"
@@ -25,6 +29,10 @@ constexpr std::array kFeatures = {
     &make<ListState>,
     &make<FrameAck>,
     &make<unlock::UnlockFeature>,
+    &make<desktop::Thumbnails>,
+    &make<desktop::Input>,
+    &make<desktop::Arrangement>,
+    &make<desktop::PowerFeature>,
     &make<terminal::TerminalFeature>,
     &make<agent::AgentVoiceFeature>,
     &make<catalog::LaunchAppFeature>,

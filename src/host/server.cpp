@@ -17,6 +17,7 @@
 #include "auth/store.h"
 #include "catalog/registry.h"
 #include "conn/task_pool.h"
+#include "desktop/desktop.h"
 #include "crypto/crypto.h"
 #include "features/all.h"
 #include "host/account_session.h"
@@ -178,6 +179,8 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
   // The first look for installed tools starts now, in the background.
   s->catalog_ = catalog::Registry::NewRegistry();
   s->services_.catalog = s->catalog_.get();
+  s->desktop_ = std::make_unique<desktop::Desktop>(s->plat_.get(), *s->pool_, s.get(), s.get());
+  s->services_.desktop = s->desktop_.get();
   if (!s->seams_.handshake) {
     HandshakeDeps deps;
     deps.store = s->auth_.get();
@@ -289,6 +292,10 @@ Result<> Server::Start(std::stop_token stop) {
     auto* lock = plat_->lockState();
     if (lock && lock->LockStatus().CanUnlock) {
       asio::co_spawn(loop0, watchLockStateLoop(stop), asio::detached);
+    }
+    // Windows a client left phone-shaped in an earlier run get their size back.
+    if (auto perms = plat_->Permissions(); perms.HasGUI && perms.Accessibility) {
+      pool_->post([d = desktop_.get()] { d->RestoreWindows(0); });
     }
     if (cfg_.Advertise && plat_->advertiser()) {
       pool_->post([weak = weak_from_this()] {
@@ -440,6 +447,7 @@ Result<> Server::Shutdown() {
     std::unique_lock lock(clientsMu_);
     clientsCv_.wait_for(lock, kConnectionsGrace, [this] { return clients_.empty(); });
   }
+  desktop_->resized().RestoreWindows(0);
   connLog_->flush();
   (void)plat_->Close();
   if (!started_) return {};
@@ -552,6 +560,7 @@ protocol::HostInfo Server::HostInfo() {
   h.unlock_escrow = true;
   h.port = port_.load() ? port_.load() : cfg_.Port;
   if (auto* pc = plat_->power()) h.power = pc->PowerActions();
+  h.resized_windows = static_cast<std::int64_t>(desktop_->resized().Count());
   return h;
 }
 
@@ -569,6 +578,8 @@ protocol::StateSnapshot Server::Snapshot() {
   if (auto* dl = plat_->displays()) {
     if (auto d = dl->ListDisplays()) s.displays = std::move(*d);
   }
+  // Windows a client resized carry the size they get back.
+  for (auto& app : s.apps) desktop_->resized().Annotate(app.windows);
   return s;
 }
 

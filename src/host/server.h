@@ -37,6 +37,9 @@ class Store;
 namespace corvane::crypto {
 class Ed25519PrivateKey;
 }
+namespace corvane::desktop {
+class Desktop;
+}
 namespace corvane::platform {
 class Provider;
 }
@@ -167,6 +170,7 @@ class Server final : public std::enable_shared_from_this<Server>,
   conn::Services services_;
   ConnEnv connEnv_;
   std::unique_ptr<MobileContext> mobile_;
+  std::unique_ptr<desktop::Desktop> desktop_;  // before the pool is joined: see ~Server
   std::unique_ptr<HttpContext> httpCtx_;
 
   std::mutex clientsMu_;

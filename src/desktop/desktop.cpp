@@ -1,0 +1,62 @@
+#include "desktop/desktop.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <memory>
+#include <utility>
+
+#include "conn/services.h"
+#include "conn/task_pool.h"
+#include "platform/provider.h"
+#include "protocol/json.h"
+#include "protocol/message_types.h"
+
+namespace corvane::desktop {
+
+namespace asio = boost::asio;
+
+Desktop::Desktop(platform::Provider* provider, conn::TaskPool& pool, conn::HostState* state,
+                 conn::Broadcaster* broadcast, Delays delays)
+    : provider_(provider),
+      pool_(pool),
+      state_(state),
+      broadcast_(broadcast),
+      delays_(delays),
+      resized_(provider),
+      privacy_(
+          provider ? provider->privacyCurtain() : nullptr,
+          [this](std::chrono::milliseconds d, std::function<void()> fn) {
+            After(d, std::move(fn));
+          },
+          delays.curtainOff) {}
+
+void Desktop::After(std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto t = std::make_shared<asio::steady_timer>(pool_.pool().get_executor(), delay);
+  t->async_wait([t, fn = std::move(fn)](const boost::system::error_code& ec) {
+    if (!ec) fn();
+  });
+}
+
+void Desktop::BroadcastSnapshotAfter(std::chrono::milliseconds delay) {
+  if (!state_ || !broadcast_) return;
+  After(delay, [state = state_, bc = broadcast_] {
+    bc->broadcastEnvelope(protocol::msg::kStateSnapshot,
+                          protocol::RawJson{protocol::ToJson(state->Snapshot())});
+  });
+}
+
+void Desktop::RestoreOwnedBy(std::uint64_t owner) {
+  if (resized_.RestoreOwnedBy(owner) > 0) BroadcastSnapshotAfter(delays_.snapshotAfterRestore);
+}
+
+void Desktop::RestoreOwnedByLater(std::uint64_t owner) {
+  pool_.post([this, owner] { RestoreOwnedBy(owner); });
+}
+
+int Desktop::RestoreWindows(std::uint32_t windowID) {
+  int n = resized_.RestoreWindows(windowID);
+  if (n > 0) BroadcastSnapshotAfter(delays_.snapshotAfterRestore);
+  return n;
+}
+
+}  // namespace corvane::desktop
