@@ -34,6 +34,7 @@ namespace {
 constexpr auto kKeepAlive = std::chrono::seconds(10);
 constexpr char kCreateID[] = "term-create";
 constexpr char kEndedCheckID[] = "term-ended";
+constexpr char kExitDrainID[] = "term-exit-drain";
 // Exit status when the connection is lost or the host refuses.
 constexpr int kLostStatus = 255;
 
@@ -115,7 +116,11 @@ class Attached {
         if (fd == sigs.fd()) {
           for (std::uint8_t sig : sigs.Drain()) {
             if (IsWindowChange(sig)) {
-              resized_ = true;
+              if (!sendSize()) {
+                raw.Restore();
+                return lost();
+              }
+              lastSend = std::chrono::steady_clock::now();
             } else {
               raw.Restore();
               std::fprintf(stderr, "\r\ncorvane-client: ended by signal %d\r\n", sig);
@@ -145,11 +150,8 @@ class Attached {
         }
         lastSend = std::chrono::steady_clock::now();
       }
-      if (resized_ && !id_.empty()) {
-        resized_ = false;
-        const TermSize now = LocalTermSize(STDIN_FILENO);
-        if (!send(msg::kTermResize, "",
-                  protocol::ToJson(protocol::TermResizeRequest{id_, now.cols, now.rows}))) {
+      if (resized_) {
+        if (!sendSize()) {
           raw.Restore();
           return lost();
         }
@@ -174,6 +176,19 @@ class Attached {
  private:
   bool send(std::string_view type, std::string_view requestID, std::string payload) {
     return s_.Send(type, requestID, protocol::RawJson{std::move(payload)}).has_value();
+  }
+
+  // The local size now, to the session; before the session is known it
+  // waits (the create carries the size of its time).
+  bool sendSize() {
+    if (id_.empty()) {
+      resized_ = true;
+      return true;
+    }
+    resized_ = false;
+    const TermSize now = LocalTermSize(STDIN_FILENO);
+    return send(msg::kTermResize, "",
+                protocol::ToJson(protocol::TermResizeRequest{id_, now.cols, now.rows}));
   }
 
   // Typed bytes before the session is known (a create not answered yet)
@@ -203,10 +218,15 @@ class Attached {
     }
     if (env->type == msg::kTermExit) {
       auto p = protocol::FromJson<protocol::TermExitNotice>(env->payload.text);
-      if (p && !id_.empty() && p->session_id == id_) return exitStatusOf(p->exit_code);
+      if (!p || id_.empty() || p->session_id != id_ || endedCode_) return std::nullopt;
+      // The notice goes to every device at once and may overtake the last
+      // output on its way to this one: a ping sent now is answered after it.
+      endedCode_ = p->exit_code;
+      if (!send(msg::kPing, kExitDrainID, "{}")) return exitStatusOf(p->exit_code);
       return std::nullopt;
     }
-    if (env->type == msg::kPong && env->request_id == kEndedCheckID && endedCode_) {
+    if (env->type == msg::kPong && endedCode_ &&
+        (env->request_id == kEndedCheckID || env->request_id == kExitDrainID)) {
       return exitStatusOf(*endedCode_);
     }
     if (env->type == msg::kStateSnapshot && env->request_id == kCreateID) {
@@ -239,8 +259,8 @@ class Attached {
       early_.clear();
       (void)typeBytes(typed);
     }
-    // The size may have changed while the create was on its way.
-    resized_ = true;
+    // The size may have changed while the create was on its way; sent by
+    // the loop once this message is handled.
   }
 
   int lost(std::string why = "the connection to the host was lost") {
