@@ -29,8 +29,8 @@ Session::~Session() {
   }
   if (pty) (void)pty->Kill();
   if (reader_.joinable()) {
-    // The last reference may go on the reading thread itself (from the exit
-    // callback); it touches nothing of the session after that callback.
+    // The reading thread holds the session while it runs: the last
+    // reference goes there, or elsewhere once the thread is about to end.
     if (reader_.get_id() == std::this_thread::get_id()) {
       reader_.detach();
     } else {
@@ -41,9 +41,11 @@ Session::~Session() {
 
 void Session::start() {
   if (reader_.joinable()) return;
-  reader_ = std::thread([this, finish = finish_] {
-    readLoop();
-    // The session may be gone by now (see readLoop): only the shared state.
+  // The thread keeps the session alive until it is done with it, so that
+  // dropping the last other reference never waits for a process to end.
+  reader_ = std::thread([self = shared_from_this(), finish = finish_]() mutable {
+    self->readLoop();
+    self.reset();  // may destroy the session, on this thread
     std::lock_guard lock(finish->mu);
     finish->finished = true;
     finish->cv.notify_all();
@@ -84,16 +86,12 @@ void Session::readLoop() {
     pty_.reset();
   }
   pty.reset();
-  // The callback may drop the last reference to this session: take what it
-  // needs first, and touch nothing of the session after it returns.
-  const ExitFn onExit = onExit_;
-  const std::string id = id_;
   {
     std::lock_guard lock(doneMu_);
     done_ = true;
   }
   doneCv_.notify_all();
-  if (onExit) onExit(id, code);
+  if (onExit_) onExit_(id_, code);
 }
 
 protocol::TermSessionInfo Session::Info() const {

@@ -99,7 +99,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // to `timeout` for it.
   bool done() const;
   bool WaitDone(std::chrono::steady_clock::duration timeout) const;
-  // Waits until the reading thread has returned from the exit callback.
+  // Waits until the reading thread has returned from the exit callback and
+  // let go of the session.
   void WaitFinished() const;
 
   // Starts the reading thread. Once.
@@ -125,8 +126,8 @@ class Session : public std::enable_shared_from_this<Session> {
   mutable std::mutex doneMu_;
   mutable std::condition_variable doneCv_;
   bool done_ = false;
-  // Raised by the reading thread after the exit callback, when the session
-  // itself may already be gone.
+  // Raised by the reading thread after the exit callback, when it has let
+  // go of the session (which may be gone by then).
   struct Finish {
     std::mutex mu;
     std::condition_variable cv;

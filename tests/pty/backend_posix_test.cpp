@@ -2,17 +2,20 @@
 // gets, what it inherits, kills of whole process groups, resizes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pty/backend.h"
@@ -61,16 +64,19 @@ Result<std::size_t> write(PtyBackend& p, std::string_view s) {
   return p.Write(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
-// Whether process `pid` has ended: gone, or a zombie waiting for its parent.
-bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 2, 1) == "Z" ||
-         line.substr(close + 2, 1) == "X";
+// Whether process `pid` (any process, not only a child) ends within
+// `timeout`: gone, or a zombie waiting for its parent. Waits on a process
+// descriptor, which becomes readable when the process has exited.
+bool endsWithin(pid_t pid, std::chrono::milliseconds timeout) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  ::close(fd);
+  return r == 1;
 }
+
+constexpr auto kEndWait = std::chrono::seconds(10);
 
 struct ExitCase {
   const char* name;
@@ -203,7 +209,7 @@ TEST(PosixPty, KillEndsTheWholeProcessGroupAndTheOutput) {
   readAll(**p);
   EXPECT_EQ((*p)->Wait(), 128 + SIGKILL);
   (*p)->Close();
-  EXPECT_TRUE(ended(bg));
+  EXPECT_TRUE(endsWithin(bg, kEndWait));
   EXPECT_TRUE((*p)->Kill()) << "a second kill after the reap";
 }
 
@@ -235,7 +241,7 @@ TEST(PosixPty, KillReachesTheForegroundJobOfAJobControlShell) {
   readAll(**p);
   (*p)->Wait();
   (*p)->Close();
-  EXPECT_TRUE(ended(fg));
+  EXPECT_TRUE(endsWithin(fg, kEndWait));
 }
 
 TEST(PosixPty, OutputEndsWithTheProgramEvenWhenABackgroundJobHoldsTheTerminal) {
@@ -248,8 +254,10 @@ TEST(PosixPty, OutputEndsWithTheProgramEvenWhenABackgroundJobHoldsTheTerminal) {
   // The hang-up ends what was left on the terminal.
   (*p)->Close();
   const pid_t bg = std::stoi(out.substr(at + 3));
-  for (int i = 0; i < 2000 && !ended(bg); ++i) std::this_thread::yield();
-  if (!ended(bg)) ::kill(bg, SIGKILL);
+  if (!endsWithin(bg, kEndWait)) {
+    ADD_FAILURE() << "the hang-up left the background job running";
+    ::kill(bg, SIGKILL);
+  }
 }
 
 TEST(PosixPty, ResizeReachesTheProgram) {

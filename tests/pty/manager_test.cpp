@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -432,6 +433,37 @@ TEST(ManagerResources, TwoHundredSessionsLeaveNoDescriptorOrProcess) {
   // No child left, running or a zombie.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ManagerResources, KillNeverWaitsForTheExitCallback) {
+  // The exit callback (a broadcast) may be slow; removing and dropping the
+  // session must not wait for it, nor for the process to be reaped.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  Manager m(
+      [&](const std::string&, std::int64_t) {
+        std::unique_lock lock(mu);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+      },
+      testOptions());
+  auto s = m.Create("", shReq("sleep 1000"));
+  ASSERT_TRUE(s);
+  const std::string id = (*s)->id();
+  s->reset();  // the Manager holds the only reference
+  auto killed = std::async(std::launch::async, [&] { return m.Kill(id).has_value(); });
+  const bool returned = killed.wait_for(kWait) == std::future_status::ready;
+  {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, kWait, [&] { return entered; });
+    EXPECT_TRUE(entered);
+    release = true;
+    cv.notify_all();
+  }
+  EXPECT_TRUE(returned) << "Kill waited for the exit callback";
+  EXPECT_TRUE(killed.get());
 }
 
 TEST(ManagerResources, DestroyingTheManagerEndsEverySession) {
