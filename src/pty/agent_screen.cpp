@@ -4,8 +4,6 @@
 #include <array>
 #include <cstdint>
 
-#include "util/text.h"
-
 namespace corvane::pty {
 
 namespace {
@@ -107,39 +105,6 @@ std::size_t breakingEscapeAt(std::string_view s, std::size_t i) {
   return 0;
 }
 
-// One piece between line breaks as the screen shows it.
-std::string_view visibleLine(std::string_view p) {
-  // A carriage return that ends the piece belongs to its line ending; one
-  // before other text means that text was written over the line.
-  std::string_view body = p;
-  while (!body.empty() && body.back() == '\r') body.remove_suffix(1);
-  if (auto cr = body.rfind('\r'); cr != std::string_view::npos) p = body.substr(cr + 1);
-  while (!p.empty() && p.front() == '\r') p.remove_prefix(1);
-  while (!p.empty() && p.back() == '\r') p.remove_suffix(1);
-  return util::TrimSpace(p);
-}
-
-void lowerAscii(std::string& s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
-std::string joinLower(const std::vector<std::string>& lines, std::size_t from) {
-  std::string out;
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (i > from) out += '\n';
-    out += lines[i];
-  }
-  lowerAscii(out);
-  return out;
-}
-
-template <std::size_t N>
-bool containsAny(std::string_view text, const std::array<std::string_view, N>& patterns) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
-}
-
 // Decodes one UTF-8 character at `i`: its code point and length, or
 // U+FFFD and 1 for a byte that does not start a valid character.
 std::pair<char32_t, std::size_t> decodeAt(std::string_view s, std::size_t i) {
@@ -200,6 +165,57 @@ bool isSpace(char32_t c) {
 
 bool isControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// Unicode white space (as unicode.IsSpace counts it) off both ends, one
+// character at a time; invalid bytes stay.
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty()) {
+    auto [cp, n] = decodeAt(s, 0);
+    if (!(cp != 0xFFFD && isSpace(cp))) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    std::size_t i = s.size() - 1;
+    while (i > 0 && s.size() - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    auto [cp, n] = decodeAt(s, i);
+    if (i + n != s.size() || !isSpace(cp)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+// One piece between line breaks as the screen shows it.
+std::string_view visibleLine(std::string_view p) {
+  // A carriage return that ends the piece belongs to its line ending; one
+  // before other text means that text was written over the line.
+  std::string_view body = p;
+  while (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+  if (auto cr = body.rfind('\r'); cr != std::string_view::npos) p = body.substr(cr + 1);
+  while (!p.empty() && p.front() == '\r') p.remove_prefix(1);
+  while (!p.empty() && p.back() == '\r') p.remove_suffix(1);
+  return trimSpace(p);
+}
+
+void lowerAscii(std::string& s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+std::string joinLower(const std::vector<std::string>& lines, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (i > from) out += '\n';
+    out += lines[i];
+  }
+  lowerAscii(out);
+  return out;
+}
+
+template <std::size_t N>
+bool containsAny(std::string_view text, const std::array<std::string_view, N>& patterns) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
+}
+
 }  // namespace
 
 ScreenLines screenLines(std::string_view output, std::size_t maxLines) {
@@ -208,7 +224,15 @@ ScreenLines screenLines(std::string_view output, std::size_t maxLines) {
   std::string text;
   text.reserve(output.size());
   for (std::size_t i = 0; i < output.size();) {
-    if (output[i] == kEsc && i + 1 < output.size() && output[i + 1] == ']') {
+    if (output[i] != kEsc) {
+      // Plain text up to the next escape, in one piece.
+      std::size_t e = output.find(kEsc, i);
+      if (e == std::string_view::npos) e = output.size();
+      text.append(output.substr(i, e - i));
+      i = e;
+      continue;
+    }
+    if (i + 1 < output.size() && output[i + 1] == ']') {
       if (Osc o = oscAt(output, i); o.end != 0) {
         std::string_view body = output.substr(i + 2, o.bodyEnd - (i + 2));
         if (body.size() >= 2 && (body[0] == '0' || body[0] == '2') && body[1] == ';') {
@@ -221,32 +245,34 @@ ScreenLines screenLines(std::string_view output, std::size_t maxLines) {
     text += output[i++];
   }
   // Control sequences move the cursor: each one ends a line of what we read.
-  std::vector<std::string_view> pieces;
   std::string flat;
   flat.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == kEsc) {
-      if (std::size_t n = breakingEscapeAt(text, i); n != 0) {
-        flat += '\n';
-        i += n;
-        continue;
-      }
+    if (text[i] != kEsc) {
+      std::size_t e = text.find(kEsc, i);
+      if (e == std::string::npos) e = text.size();
+      flat.append(text, i, e - i);
+      i = e;
+      continue;
+    }
+    if (std::size_t n = breakingEscapeAt(text, i); n != 0) {
+      flat += '\n';
+      i += n;
+      continue;
     }
     flat += text[i++];
   }
   std::string_view rest = flat;
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   for (;;) {
     auto nl = rest.find('\n');
     std::string_view line = visibleLine(rest.substr(0, nl));
-    if (!line.empty()) lines.emplace_back(line);
+    if (!line.empty()) lines.push_back(line);
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
-  if (lines.size() > maxLines) {
-    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(maxLines));
-  }
-  out.lines = std::move(lines);
+  const std::size_t from = lines.size() > maxLines ? lines.size() - maxLines : 0;
+  out.lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
   return out;
 }
 
@@ -255,7 +281,7 @@ AgentScreen ClassifyAgentScreen(std::string_view output) {
   if (containsAny(joinLower(s.lines, 0), kApprovalPatterns)) return {kAIStatusApproval, true};
   const std::size_t from = s.lines.size() > kWorkingLines ? s.lines.size() - kWorkingLines : 0;
   if (containsAny(joinLower(s.lines, from), kWorkingPatterns)) return {kAIStatusWorking, true};
-  std::string_view title = util::TrimSpace(s.title);
+  std::string_view title = trimSpace(s.title);
   if (containsAny(title.substr(0, kTitleSpinnerBytes), kTitleSpinners)) {
     return {kAIStatusWorking, true};
   }

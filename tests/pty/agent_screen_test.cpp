@@ -104,6 +104,14 @@ TEST(ScreenLines, SplitsTrimsAndKeepsTheLast) {
       {"an escape between command and sequence", esc + esc + "]0;t\x07[Aq", 30, {"q"}, "t"},
       {"last n", "1\n2\n3\n4\n", 2, {"3", "4"}, ""},
       {"unicode blanks trimmed", "\xE3\x80\x80 ok \xC2\xA0\n", 30, {"ok"}, ""},
+      {"other characters at the ends stay",
+       "\xE2\x80\x83│ x │\xE2\x80\xA9\n\xFF"
+       "a\xE2\x80\n",
+       30,
+       {"│ x │",
+        "\xFF"
+        "a\xE2\x80"},
+       ""},
   };
   for (const auto& c : cases) {
     ScreenLines got = screenLines(c.output, c.max);
