@@ -28,6 +28,9 @@ class Manager;
 namespace corvane::catalog {
 class Registry;
 }
+namespace corvane::streams {
+class SleepAssertion;
+}
 
 namespace corvane::conn {
 
@@ -62,6 +65,7 @@ struct Services {
   desktop::Desktop* desktop = nullptr;
   pty::Manager* terminals = nullptr;
   catalog::Registry* catalog = nullptr;
+  streams::SleepAssertion* sleep = nullptr;
 };
 
 }  // namespace corvane::conn

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "conn/peer.h"
+#include "conn/video_streams.h"
 #include "protocol/json_marks.h"
 #include "protocol/records.h"
 #include "util/error.h"
@@ -43,6 +44,20 @@ class Session {
   // A client acknowledged frame `seq`, sent at `sentTsUs` (0: unknown).
   // On the connection's own loop.
   virtual void frameAcked(std::uint32_t seq, std::uint64_t sentTsUs) = 0;
+
+  // The writer's in-flight window as last seen: video frames written and not
+  // yet acknowledged, and the highest acknowledged frame number. Any thread.
+  struct WriterState {
+    std::int32_t inFlight = 0;
+    std::uint32_t lastAckedSeq = 0;
+  };
+  virtual WriterState writerState() const = 0;
+  // Forgets the frames in flight (a new set of streams starts). Any thread.
+  virtual void resetInFlight() = 0;
+  // The family that owns the window streams; the writer reports written
+  // frames to it and asks it about encoded video. Set once, before any frame
+  // is queued; it must outlive the writer (features do).
+  virtual void setVideoStreams(VideoStreams* v) = 0;
 
   // Tears the connection down once; later calls do nothing. Any thread.
   virtual void close() = 0;

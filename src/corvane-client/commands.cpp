@@ -13,6 +13,7 @@ int Shot(const Context& ctx, std::span<const std::string> args);
 int Term(const Context& ctx, std::span<const std::string> args);
 int Terms(const Context& ctx, std::span<const std::string> args);
 int Say(const Context& ctx, std::span<const std::string> args);
+int Stream(const Context& ctx, std::span<const std::string> args);
 
 namespace {
 
@@ -26,6 +27,8 @@ constexpr std::array kCommands = {
     Command{"term", "[SESSION_ID | -new [-preset ID] [-- COMMAND ARGS...]]", &Term},
     Command{"terms", "", &Terms},
     Command{"say", "SESSION_ID TEXT...", &Say},
+    Command{"stream", "WINDOW_ID [-frames N] [-out DIR] [-fps N] [-width N] [-quality N] [-fixed]",
+            &Stream},
 };
 
 }  // namespace

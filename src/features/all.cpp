@@ -4,13 +4,13 @@
 
 #include "agent/agent_voice.h"
 #include "catalog/launch_app.h"
-#include "features/frame_ack.h"
 #include "desktop/arrangement.h"
 #include "desktop/input.h"
 #include "desktop/power.h"
 #include "desktop/thumbnails.h"
 #include "features/list_state.h"
 #include "features/ping.h"
+#include "streams/window_streams.h"
 #include "terminal/terminal_feature.h"
 #include "unlock/unlock_feature.h"
 
@@ -27,7 +27,6 @@ std::unique_ptr<conn::Feature> make(const conn::FeatureContext& ctx) {
 constexpr std::array kFeatures = {
     &make<Ping>,
     &make<ListState>,
-    &make<FrameAck>,
     &make<unlock::UnlockFeature>,
     &make<desktop::Thumbnails>,
     &make<desktop::Input>,
@@ -36,6 +35,7 @@ constexpr std::array kFeatures = {
     &make<terminal::TerminalFeature>,
     &make<agent::AgentVoiceFeature>,
     &make<catalog::LaunchAppFeature>,
+    &make<streams::StreamsFeature>,
 };
 
 }  // namespace

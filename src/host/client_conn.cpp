@@ -7,12 +7,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "conn/services.h"
 #include "host/conn_log.h"
 #include "platform/os/os.h"
 #include "protocol/envelope.h"
 #include "protocol/media_frame.h"
 #include "protocol/messages.h"
 #include "securechan/channel.h"
+#include "util/clock.h"
 #include "util/log.h"
 #include "util/quote.h"
 
@@ -24,8 +26,6 @@ namespace {
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kAuthFailed = "secure channel: message failed authentication";
-
-std::int64_t nowMs() { return util::UnixMillis(std::chrono::system_clock::now()); }
 
 std::span<const std::uint8_t> bytesOf(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -59,6 +59,11 @@ ClientConn::ClientConn(const ConnEnv& env, std::unique_ptr<Wire> wire,
 }
 
 ClientConn::~ClientConn() = default;
+
+std::int64_t ClientConn::nowMs() const {
+  const util::Clock* clock = env_.services ? env_.services->clock : nullptr;
+  return util::UnixMillis(clock ? clock->Now() : std::chrono::system_clock::now());
+}
 
 const conn::Peer& ClientConn::peer() const {
   auto* a = admitted();
@@ -264,7 +269,49 @@ void ClientConn::queueAudioPacket(protocol::VideoFrame f) {
 
 void ClientConn::frameAcked(std::uint32_t seq, std::uint64_t) {
   window_.acked(seq);
+  publishWindow();
   notifyWriter();
+}
+
+conn::Session::WriterState ClientConn::writerState() const {
+  return {.inFlight = inFlightSeen_.load(), .lastAckedSeq = lastAckedSeen_.load()};
+}
+
+void ClientConn::resetInFlight() {
+  asio::dispatch(exec_, [w = weak_from_this()] {
+    auto s = w.lock();
+    if (!s) return;
+    s->window_.reset();
+    s->publishWindow();
+    s->notifyWriter();
+  });
+}
+
+void ClientConn::publishWindow() {
+  inFlightSeen_.store(window_.inFlight());
+  lastAckedSeen_.store(window_.lastAckedSeq());
+}
+
+bool ClientConn::admitEncodedVideo(const protocol::VideoFrame& f, std::int64_t now) {
+  // Encoded video resumes at keyframes of its window stream; without a
+  // stream of that window the frame has nowhere to go (and is not scanned).
+  auto* streams = videoStreams_.load();
+  const std::optional<bool> wait = streams ? streams->keyframeWait(f.WindowID) : std::nullopt;
+  if (!wait) return false;
+  bool waits = *wait;
+  const bool key = waits && protocol::VideoIsKeyframe(f.Codec, f.Data);
+  const auto verdict = window_.video(true, key, waits, now);
+  if (waits != *wait || verdict == InFlightWindow::Verdict::kDropAndRequestKeyframe) {
+    streams->setKeyframeWait(f.WindowID, waits,
+                             verdict == InFlightWindow::Verdict::kDropAndRequestKeyframe);
+  }
+  return verdict == InFlightWindow::Verdict::kSend;
+}
+
+void ClientConn::noteWritten(const protocol::VideoFrame& f, std::int64_t now) {
+  window_.sent(now);
+  publishWindow();
+  if (auto* streams = videoStreams_.load()) streams->frameWritten(f);
 }
 
 // The writer drains control envelopes first on every turn, then serves the
@@ -280,20 +327,15 @@ asio::awaitable<void> ClientConn::writerLoop() {
     }
     const auto now = nowMs();
     window_.expire(now);
+    publishWindow();
 
     bool wrote = false, failed = false;
     for (int i = 0; i < 3 && !wrote && !failed; ++i) {
       switch ((turn + i) % 3) {
         case 0:
           if (auto f = h264Out_.TryPop()) {
-            // Encoded video resumes at keyframes of its window stream; until
-            // a connection has window streams the frame has nowhere to go
-            // (and is not even scanned for a keyframe).
-            constexpr bool kHasStream = false;
-            bool waits = false;
-            const bool key = kHasStream && protocol::VideoIsKeyframe(f->Codec, f->Data);
-            if (window_.video(kHasStream, key, waits, now) == InFlightWindow::Verdict::kSend) {
-              window_.sent(now);
+            if (admitEncodedVideo(*f, now)) {
+              noteWritten(*f, now);
               wrote = true;
               failed = !co_await writeFrame(*f);
             }
@@ -308,7 +350,7 @@ asio::awaitable<void> ClientConn::writerLoop() {
         case 2:
           if (auto f = frameOut_.TryPop()) {
             if (window_.canSendJpeg(now)) {
-              window_.sent(now);
+              noteWritten(*f, now);
               wrote = true;
               failed = !co_await writeFrame(*f);
             } else {

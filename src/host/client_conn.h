@@ -99,6 +99,9 @@ class ClientConn final : public conn::Session,
   void queueVideoFrame(protocol::VideoFrame f) override;
   void queueAudioPacket(protocol::VideoFrame f) override;
   void frameAcked(std::uint32_t seq, std::uint64_t sentTsUs) override;
+  WriterState writerState() const override;
+  void resetInFlight() override;
+  void setVideoStreams(conn::VideoStreams* v) override { videoStreams_.store(v); }
   void close() override;
   bool closed() const override { return closed_.load(); }
   boost::asio::any_io_executor executor() override { return exec_; }
@@ -139,6 +142,13 @@ class ClientConn final : public conn::Session,
   void setReadDeadline(std::chrono::steady_clock::duration d);
   void teardownOnLoop();
   bool onLoop() const { return std::this_thread::get_id() == loopThread_; }
+  // Unix milliseconds by the host's clock.
+  std::int64_t nowMs() const;
+  // Publishes the window's counters to other threads after it changed.
+  void publishWindow();
+  // Whether encoded video of `windowID` may be written now.
+  bool admitEncodedVideo(const protocol::VideoFrame& f, std::int64_t now);
+  void noteWritten(const protocol::VideoFrame& f, std::int64_t now);
 
   const ConnEnv& env_;
   std::unique_ptr<Wire> wire_;
@@ -164,6 +174,10 @@ class ClientConn final : public conn::Session,
   OutQueue<protocol::VideoFrame> h264Out_{64};
   OutQueue<protocol::VideoFrame> audioOut_{24};
   InFlightWindow window_;
+  // window_'s counters for other threads; written on the loop only.
+  std::atomic<std::int32_t> inFlightSeen_{0};
+  std::atomic<std::uint32_t> lastAckedSeen_{0};
+  std::atomic<conn::VideoStreams*> videoStreams_{nullptr};
 
   // Writer wake-up: a flag that a notification sets before it cancels the
   // timer on the loop, so no notification is lost between check and wait.

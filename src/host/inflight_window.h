@@ -44,6 +44,9 @@ class InFlightWindow {
   // highest sequence number seen so far.
   void acked(std::uint32_t seq);
 
+  // Forgets the frames in flight: a new set of streams starts over.
+  void reset() { inFlight_ = 0; }
+
   // The periodic check: a window with frames in flight and no frame for more
   // than kExpiryMs is taken as lost.
   void expire(std::int64_t nowMs);

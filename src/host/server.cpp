@@ -17,8 +17,8 @@
 #include "auth/store.h"
 #include "catalog/registry.h"
 #include "conn/task_pool.h"
-#include "desktop/desktop.h"
 #include "crypto/crypto.h"
+#include "desktop/desktop.h"
 #include "features/all.h"
 #include "host/account_session.h"
 #include "host/admission.h"
@@ -40,6 +40,7 @@
 #include "protocol/envelope.h"
 #include "protocol/json.h"
 #include "pty/manager.h"
+#include "streams/sleep_assertion.h"
 #include "unlock/unlocker.h"
 #include "util/log.h"
 #include "util/log_limit.h"
@@ -153,6 +154,7 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
   s->http_ = std::make_unique<HttpTracker>();
   s->admission_ = std::make_unique<Admission>(*s->auth_, *s->seams_.clock);
   s->unlocker_ = std::make_unique<unlock::Unlocker>(*s->auth_, s->plat_->lockState());
+  s->sleep_ = std::make_unique<streams::SleepAssertion>(s->plat_->power());
   s->preAdmission_ =
       std::make_shared<PreAdmissionLimit>(kMaxPreAdmissionTotal, kMaxPreAdmissionPerAddress);
   // The objects below belong to the server and never outlive it.
@@ -175,7 +177,8 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
                                 .state = s.get(),
                                 .broadcast = s.get(),
                                 .unlocker = s->unlocker_.get(),
-                                .terminals = s->terminals_.get()};
+                                .terminals = s->terminals_.get(),
+                                .sleep = s->sleep_.get()};
   // The first look for installed tools starts now, in the background.
   s->catalog_ = catalog::Registry::NewRegistry();
   s->services_.catalog = s->catalog_.get();

@@ -166,6 +166,7 @@ class Server final : public std::enable_shared_from_this<Server>,
   std::unique_ptr<unlock::Unlocker> unlocker_;
   std::unique_ptr<catalog::Registry> catalog_;
   std::unique_ptr<agent::StatusWatcher> aiWatch_;
+  std::unique_ptr<streams::SleepAssertion> sleep_;
   std::shared_ptr<PreAdmissionLimit> preAdmission_;
   conn::Services services_;
   ConnEnv connEnv_;

@@ -38,6 +38,16 @@ class FakeSession final : public conn::Session, public std::enable_shared_from_t
   void frameAcked(std::uint32_t seq, std::uint64_t sentTsUs) override {
     acks.push_back({seq, sentTsUs});
   }
+  WriterState writerState() const override {
+    std::lock_guard lock(mu_);
+    return writer_;
+  }
+  void resetInFlight() override {
+    std::lock_guard lock(mu_);
+    writer_.inFlight = 0;
+    ++inFlightResets_;
+  }
+  void setVideoStreams(conn::VideoStreams* v) override { videoStreams = v; }
   void close() override { closed_ = true; }
   bool closed() const override { return closed_; }
   boost::asio::any_io_executor executor() override { return ioc_.get_executor(); }
@@ -48,6 +58,17 @@ class FakeSession final : public conn::Session, public std::enable_shared_from_t
     return sent_;
   }
 
+  // The writer's state as the test scripts it.
+  void setWriterState(WriterState w) {
+    std::lock_guard lock(mu_);
+    writer_ = w;
+  }
+  int inFlightResets() const {
+    std::lock_guard lock(mu_);
+    return inFlightResets_;
+  }
+
+  conn::VideoStreams* videoStreams = nullptr;
   std::vector<protocol::VideoFrame> frames;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> acks;
 
@@ -64,6 +85,8 @@ class FakeSession final : public conn::Session, public std::enable_shared_from_t
   conn::Peer peer_;
   mutable std::mutex mu_;
   std::vector<Sent> sent_;
+  WriterState writer_;
+  int inFlightResets_ = 0;
   std::atomic<bool> closed_{false};
 };
 

@@ -6,6 +6,8 @@
 // fake streams run on the thread that calls FakeStream::Emit.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,9 +20,33 @@
 
 namespace corvane::testing {
 
-// One window stream started on the fake; the test pushes frames with Emit.
-class FakeStream final : public platform::StreamController {
+// One window stream started on the fake; the test pushes frames with Emit
+// (or a script of them with EmitAll) and sees the keyframe requests and
+// display fits the host asked of it.
+class FakeStream final : public platform::StreamController,
+                         public platform::KeyframeRequester,
+                         public platform::DisplayFitter {
  public:
+  struct Fit {
+    int width = 0;
+    int height = 0;
+    bool exact = false;
+    bool operator==(const Fit&) const = default;
+  };
+
+  // A picture of `w` by `h` whose data is `fill` repeated (a stand-in for a
+  // JPEG: equal fills are equal pictures).
+  static platform::CapturedFrame Picture(std::uint32_t windowID, std::uint32_t w, std::uint32_t h,
+                                         std::uint8_t fill, std::size_t bytes = 64) {
+    platform::CapturedFrame f;
+    f.WindowID = windowID;
+    f.Width = w;
+    f.Height = h;
+    f.Codec = protocol::kCodecJPEG;
+    f.Data.assign(bytes, fill);
+    return f;
+  }
+
   FakeStream(std::stop_token stop, platform::StreamOptions opts, platform::FrameCallback onFrame)
       : stop_(std::move(stop)), opts_(opts), onFrame_(std::move(onFrame)) {}
 
@@ -41,7 +67,30 @@ class FakeStream final : public platform::StreamController {
     onFrame_(std::move(frame));
     return true;
   }
+  // Delivers the frames in order until the stream stops; how many went.
+  std::size_t EmitAll(const std::vector<platform::CapturedFrame>& frames) {
+    std::size_t n = 0;
+    for (const auto& f : frames) {
+      if (!Emit(f)) break;
+      ++n;
+    }
+    return n;
+  }
   bool Stopped() const { return stop_.stop_requested(); }
+  int KeyframeRequests() const { return keyframeRequests_.load(); }
+  std::vector<Fit> Fits() const {
+    std::lock_guard lock(mu_);
+    return fits_;
+  }
+
+  platform::KeyframeRequester* keyframes() override { return this; }
+  platform::DisplayFitter* displayFitter() override { return this; }
+  void RequestKeyframe() override { ++keyframeRequests_; }
+  Result<> SetDisplayFit(int width, int height, bool exact) override {
+    std::lock_guard lock(mu_);
+    fits_.push_back({width, height, exact});
+    return {};
+  }
   std::vector<platform::StreamOptions> Updates() const {
     std::lock_guard lock(mu_);
     return updates_;
@@ -53,6 +102,8 @@ class FakeStream final : public platform::StreamController {
   platform::StreamOptions opts_;
   platform::FrameCallback onFrame_;
   std::vector<platform::StreamOptions> updates_;
+  std::vector<Fit> fits_;
+  std::atomic<int> keyframeRequests_{0};
 };
 
 class FakeWindows final : public platform::WindowSource {
