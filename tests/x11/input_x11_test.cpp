@@ -413,6 +413,28 @@ TEST_P(InputOnX, TextWithoutKeysIsTypedOnBoundKeycodes) {
   }
 }
 
+// More characters without a key than there are spare keycodes: the
+// keycodes are bound again for the later ones, and every character still
+// arrives as itself.
+TEST_P(InputOnX, TextLongerThanTheSpareKeycodesArrivesWhole) {
+  std::string text;
+  std::vector<std::string> typed;
+  for (char32_t cp = 0x4e00; cp < 0x4e00 + 60; ++cp) {
+    std::string ch = {char(0xe0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3f)),
+                      char(0x80 | (cp & 0x3f))};
+    text += ch;
+    typed.push_back(ch);
+  }
+  auto ev = at("ime_text", 0, 0);
+  ev.text = text;
+  inject(ev);
+  auto got = typedText();
+  auto diff = std::mismatch(got.begin(), got.end(), typed.begin(), typed.end());
+  EXPECT_TRUE(diff.first == got.end() && diff.second == typed.end())
+      << "got " << got.size() << " of " << typed.size() << " characters, the first wrong at "
+      << (diff.first - got.begin()) << ": " << (diff.first == got.end() ? "(none)" : *diff.first);
+}
+
 TEST_P(InputOnX, OneCharacterKeysWithoutAKeyAreTypedAsText) {
   auto ev = at("key_shortcut", 0, 0);
   ev.key = "é";
@@ -543,7 +565,13 @@ namespace {
 // injector types again, on a keyboard map read from the new server (the
 // old one's bound keycodes mean nothing there).
 TEST(InputReconnect, TheInjectorWorksAgainWhenTheServerIsBack) {
-  auto x = Xvfb::Start({.screen = "1600x1200x24"});
+  // A display number of our own, far above the ones servers that choose
+  // their own number take, so that none of them takes it while ours is
+  // down.
+  Result<std::unique_ptr<Xvfb>> x = Fail("no display number tried");
+  for (int i = 0; i < 20 && !x; ++i) {
+    x = Xvfb::Start({.screen = "1600x1200x24", .displayNumber = 400 + (::getpid() + i * 37) % 600});
+  }
   ASSERT_TRUE(x) << x.error().text;
   X11Arranger arranger((*x)->display());
   X11Input input((*x)->display(), &arranger);

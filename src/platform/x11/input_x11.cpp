@@ -51,6 +51,11 @@ constexpr double kNotchUnits = 40;
 // At most this many wheel clicks per axis and event: a huge delta must not
 // turn into millions of button presses.
 constexpr int kMaxNotchesPerEvent = 50;
+// How long a spare keycode keeps its binding after a press on it before it
+// may be bound to another character: a client reads the changed keyboard
+// map only when it gets to the press, and a busy one (or a busy server: a
+// window manager grabs its keys again after every change) takes that long.
+constexpr auto kRebindPause = std::chrono::milliseconds(100);
 // Enter after ime_text waits this long, so the text lands first.
 constexpr auto kSubmitPause = std::chrono::milliseconds(15);
 
@@ -298,6 +303,9 @@ struct Keymap {
   std::vector<std::pair<std::uint8_t, std::uint32_t>> spare;
   std::size_t nextSpare = 0;
   bool stale = true;
+  // When a key on a spare keycode was last pressed: its binding must stay
+  // a while after that (see kRebindPause).
+  std::chrono::steady_clock::time_point lastSparePress{};
 
   std::uint32_t at(std::uint8_t kc, int col) const {
     std::size_t i = std::size_t(kc - minKeycode) * perKeycode + col;
@@ -389,28 +397,51 @@ class Injection {
     return shifted;
   }
 
+  // Binds `keysym` to the next spare keycode not in `keep`; nothing when
+  // every spare keycode is in it.
+  std::optional<KeyTarget> bindSpare(std::uint32_t keysym, const std::vector<std::uint8_t>& keep) {
+    for (std::size_t tried = 0; tried < km_.spare.size(); ++tried) {
+      auto& slot = km_.spare[km_.nextSpare];
+      km_.nextSpare = (km_.nextSpare + 1) % km_.spare.size();
+      if (std::find(keep.begin(), keep.end(), slot.first) != keep.end()) continue;
+      if (slot.second != 0) settleBeforeRebind();
+      const std::array<xcb_keysym_t, 2> both{keysym, keysym};
+      xcb_change_keyboard_mapping(c_.raw(), 1, slot.first, 2, both.data());
+      // Our own table follows at once; the server's notice of the change
+      // arrives later and only makes us read the same map again.
+      for (int col = 0; col < km_.perKeycode; ++col) {
+        std::size_t i = std::size_t(slot.first - km_.minKeycode) * km_.perKeycode + col;
+        if (i < km_.keysyms.size()) km_.keysyms[i] = col < 2 ? keysym : 0;
+      }
+      slot.second = keysym;
+      return KeyTarget{slot.first, false};
+    }
+    return std::nullopt;
+  }
+
+  // Waits until the presses on spare keycodes sent last have had their
+  // time; the client may not have read the map they need before then.
+  void settleBeforeRebind() {
+    auto due = km_.lastSparePress + kRebindPause;
+    if (std::chrono::steady_clock::now() >= due) return;
+    c_.Flush();
+    std::free(xcb_get_input_focus_reply(c_.raw(), xcb_get_input_focus(c_.raw()), nullptr));
+    std::this_thread::sleep_until(due);
+  }
+
+  bool isSpare(std::uint8_t kc) const {
+    return std::any_of(km_.spare.begin(), km_.spare.end(),
+                       [kc](const auto& s) { return s.first == kc; });
+  }
+
   // The key for `keysym`, binding a spare keycode to it when the map has
   // none.
   Result<KeyTarget> keyFor(std::uint32_t keysym) {
-    if (auto k = findKey(keysym)) return *k;
-    for (auto& [kc, held] : km_.spare) {
-      if (held == keysym) return KeyTarget{kc, false};
-    }
-    if (km_.spare.empty()) {
-      return Fail(fmt::format("no spare keycode to type keysym 0x{:x}", keysym));
-    }
-    auto& slot = km_.spare[km_.nextSpare];
-    km_.nextSpare = (km_.nextSpare + 1) % km_.spare.size();
-    const std::array<xcb_keysym_t, 2> both{keysym, keysym};
-    xcb_change_keyboard_mapping(c_.raw(), 1, slot.first, 2, both.data());
-    // Our own table follows at once; the server's notice of the change
-    // arrives later and only makes us read the same map again.
-    for (int col = 0; col < km_.perKeycode; ++col) {
-      std::size_t i = std::size_t(slot.first - km_.minKeycode) * km_.perKeycode + col;
-      if (i < km_.keysyms.size()) km_.keysyms[i] = col < 2 ? keysym : 0;
-    }
-    slot.second = keysym;
-    return KeyTarget{slot.first, false};
+    std::optional<KeyTarget> k = findKey(keysym);
+    if (!k) k = bindSpare(keysym, {});
+    if (!k) return Fail(fmt::format("no spare keycode to type keysym 0x{:x}", keysym));
+    if (isSpare(k->keycode)) km_.lastSparePress = std::chrono::steady_clock::now();
+    return *k;
   }
 
   // The keycodes of the modifier keysyms that this map has.
@@ -461,6 +492,10 @@ class Injection {
     return mods.empty() ? 0 : mods.front();
   }
 
+  // Types `text`. The characters that need a spare keycode are bound
+  // before any key of theirs is pressed, as many at a time as there are
+  // spare keycodes: a client reads the changed map when it handles the
+  // first press, and then sees every binding the presses need.
   Result<> typeText(std::string_view text) {
     std::string t;
     t.reserve(text.size());
@@ -469,14 +504,36 @@ class Injection {
       t += text[i];
     }
     if (auto r = loadKeymap(); !r) return r;
-    std::uint8_t shift = shiftKey();
+    std::vector<std::uint32_t> syms;
     for (char32_t cp : codepoints(t)) {
-      std::uint32_t ks = cp == '\t'                   ? kXkTab
-                         : (cp == '\n' || cp == '\r') ? kXkReturn
-                                                      : KeysymForCodepoint(cp);
-      auto k = keyFor(ks);
-      if (!k) return std::unexpected(k.error());
-      tap(*k, shift);
+      syms.push_back(cp == '\t'                   ? kXkTab
+                     : (cp == '\n' || cp == '\r') ? kXkReturn
+                                                  : KeysymForCodepoint(cp));
+    }
+    std::uint8_t shift = shiftKey();
+    std::size_t next = 0;
+    while (next < syms.size()) {
+      std::vector<KeyTarget> keys;
+      std::vector<std::uint8_t> bound;  // keycodes this run relies on
+      std::size_t end = next;
+      for (; end < syms.size(); ++end) {
+        std::optional<KeyTarget> k = findKey(syms[end]);
+        if (!k) k = bindSpare(syms[end], bound);
+        if (!k) break;
+        if (isSpare(k->keycode) &&
+            std::find(bound.begin(), bound.end(), k->keycode) == bound.end()) {
+          bound.push_back(k->keycode);
+        }
+        keys.push_back(*k);
+      }
+      if (end == next) {
+        return Fail(fmt::format("no spare keycode to type keysym 0x{:x}", syms[next]));
+      }
+      for (const auto& k : keys) tap(k, shift);
+      if (!bound.empty()) km_.lastSparePress = std::chrono::steady_clock::now();
+      // With more characters than spare keycodes, the next run binds
+      // keycodes of this one again, once these presses have had their time.
+      next = end;
     }
     return {};
   }

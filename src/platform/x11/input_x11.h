@@ -7,11 +7,14 @@
 // keysyms the keycodes of the current keyboard map (with Shift where the
 // keysym sits on the shifted level). A character that no key produces (text
 // such as "é中", or a key the layout lacks) is typed on a spare keycode bound
-// to its keysym for the purpose. Such bindings stay until their keycode is
-// needed for another character, or until the injector is destroyed, when
-// they are all undone: X clients read a changed keyboard map only when they
-// handle the key press, so undoing a binding right after the press would
-// change the character under them.
+// to its keysym for the purpose; a text's bindings are all made before its
+// first press. Such bindings stay until their keycode is needed for another
+// character, or until the injector is destroyed, when they are all undone:
+// X clients read a changed keyboard map only when they handle the key press,
+// so undoing a binding right after the press would change the character
+// under them. For the same reason a keycode pressed less than 100 ms ago is
+// bound again only after that time: a text with more such characters than
+// the server has spare keycodes (19 on a default Xvfb) is typed in runs.
 //
 // Wheel deltas accumulate per axis over the injector's life; every 40 units
 // make one notch, sent as a click of button 4/5 (vertical) or 6/7
