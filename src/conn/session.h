@@ -45,19 +45,20 @@ class Session {
   // On the connection's own loop.
   virtual void frameAcked(std::uint32_t seq, std::uint64_t sentTsUs) = 0;
 
+  // Sessions without a media writer keep the defaults of these three.
   // The writer's in-flight window as last seen: video frames written and not
   // yet acknowledged, and the highest acknowledged frame number. Any thread.
   struct WriterState {
     std::int32_t inFlight = 0;
     std::uint32_t lastAckedSeq = 0;
   };
-  virtual WriterState writerState() const = 0;
+  virtual WriterState writerState() const { return {}; }
   // Forgets the frames in flight (a new set of streams starts). Any thread.
-  virtual void resetInFlight() = 0;
+  virtual void resetInFlight() {}
   // The family that owns the window streams; the writer reports written
   // frames to it and asks it about encoded video. Set once, before any frame
   // is queued; it must outlive the writer (features do).
-  virtual void setVideoStreams(VideoStreams* v) = 0;
+  virtual void setVideoStreams(VideoStreams*) {}
 
   // Tears the connection down once; later calls do nothing. Any thread.
   virtual void close() = 0;
