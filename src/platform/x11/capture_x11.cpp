@@ -46,7 +46,8 @@ Result<std::shared_ptr<StreamController>> X11Capture::StartWindowStream(std::sto
   }
   Result<std::shared_ptr<XConnection>> conn = XConnection::Open(display_);
   if (!conn) return std::unexpected(conn.error());
-  Result<std::unique_ptr<X11Grabber>> grabber = X11Grabber::Create(*conn, opts.WindowID);
+  Result<std::unique_ptr<X11Grabber>> grabber =
+      X11Grabber::Create(*conn, opts.WindowID, config_.grabber);
   if (!grabber) return std::unexpected(grabber.error());
 
   auto ctrl = std::make_shared<X11StreamCtrl>(opts);

@@ -28,6 +28,7 @@
 
 #include "platform/window_source.h"
 #include "platform/window_stream.h"
+#include "platform/x11/capture_grab_x11.h"
 #include "platform/x11/capture_loop.h"
 #include "util/clock.h"
 #include "util/error.h"
@@ -47,6 +48,8 @@ class X11Capture {
     const util::Clock* clock = &util::SystemClock::Instance();
     // Where the loop's failure lines go (the process log by default).
     std::function<void(std::string_view)> log;
+    // What the streams' grabbers may use (all of it by default).
+    GrabberOptions grabber;
     // Told about every pass of every stream, on the stream's thread.
     std::function<void(std::uint32_t windowID, const CapturePass& pass)> onPass;
   };
