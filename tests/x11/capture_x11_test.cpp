@@ -413,6 +413,56 @@ TEST(X11Capture, AWindowClosedDuringItsStreamIsLoggedOnceAndRetried) {
   EXPECT_TRUE(WaitUntil([&] { return cap.running() == 0; }));
 }
 
+TEST(X11Capture, TheServerGoingAwayIsOneLogLineAndTheStreamStillStops) {
+  Desk d = StartDesk();
+  ASSERT_TRUE(d.conn);
+  Recorder rec;
+  X11Capture cap(d.x->display(), rec.Config());
+  std::stop_source stop;
+  ASSERT_TRUE(cap.StartWindowStream(stop.get_token(), {.WindowID = 0x80000001}, rec.Sink()));
+  ASSERT_TRUE(rec.AwaitFrames(1));
+  ASSERT_TRUE(cap.WindowThumbnail(0x80000001, 0));
+
+  d.conn.reset();
+  d.x->Stop();
+  ASSERT_TRUE(WaitUntil([&] { return rec.failures() >= 5; }));
+  EXPECT_EQ(rec.logs(), (std::vector<std::string>{"X11 图形: 窗口 2147483649 截图失败：" +
+                                                  std::string(platform::x11::kDisplayGoneText)}));
+  EXPECT_FALSE(cap.WindowThumbnail(0x80000001, 0));
+  EXPECT_FALSE(cap.StartWindowStream(stop.get_token(), {.WindowID = 0x80000001}, rec.Sink()));
+  stop.request_stop();
+  EXPECT_TRUE(WaitUntil([&] { return cap.running() == 0; }));
+
+  // Thumbnails work again once the server is back.
+  ASSERT_TRUE(d.x->Restart());
+  EXPECT_TRUE(cap.WindowThumbnail(0x80000001, 0));
+}
+
+TEST(X11Capture, ABurstOfStartsAndStopsLeavesNothingRunning) {
+  Desk d = StartDesk();
+  ASSERT_TRUE(d.conn);
+  auto w = Window(d, {"--title", "Busy", "--geometry", "320x240+0+0"});
+  ASSERT_TRUE(w);
+  Recorder rec;
+  X11Capture cap(d.x->display(), rec.Config());
+  std::vector<std::stop_source> stops(60);
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    const std::uint32_t id = i % 2 == 0 ? w->id() : 0x80000001;
+    ASSERT_TRUE(cap.StartWindowStream(stops[i].get_token(), {.WindowID = id}, rec.Sink()));
+    // Every other one stops at once, the rest at the end.
+    if (i % 2 == 1) stops[i].request_stop();
+  }
+  for (auto& s : stops) s.request_stop();
+  EXPECT_TRUE(WaitUntil([&] { return cap.running() == 0; }));
+  // Later starts find the old threads finished and collect them.
+  std::stop_source last;
+  ASSERT_TRUE(cap.StartWindowStream(last.get_token(), {.WindowID = w->id()}, rec.Sink()));
+  EXPECT_EQ(cap.running(), 1);
+  cap.Close();
+  EXPECT_EQ(cap.running(), 0);
+  EXPECT_FALSE(cap.StartWindowStream(last.get_token(), {.WindowID = w->id()}, rec.Sink()));
+}
+
 TEST(X11Capture, AWindowThatDoesNotExistStartsNothing) {
   Desk d = StartDesk();
   ASSERT_TRUE(d.conn);
