@@ -561,6 +561,8 @@ protocol::HostInfo Server::HostInfo() {
   h.unlock_public_key = unlockPub_;
   h.unlock_pq_public_key = unlockPQPub_;
   h.unlock_escrow = true;
+  // Prompts may go to windows too (agent_voice with a window id).
+  h.window_voice = true;
   h.port = port_.load() ? port_.load() : cfg_.Port;
   if (auto* pc = plat_->power()) h.power = pc->PowerActions();
   h.resized_windows = static_cast<std::int64_t>(desktop_->resized().Count());

@@ -184,6 +184,7 @@ TEST_F(ServerTest, PingListStateAndIgnoredMessages) {
   ASSERT_TRUE(snap);
   EXPECT_THAT(*snap,
               StartsWith(R"({"type":"state_snapshot","request_id":"s1","payload":{"host":{)"));
+  EXPECT_THAT(*snap, HasSubstr(R"("window_voice":true)"));
   // Every preset is listed, installed or not; no terminal is open.
   EXPECT_THAT(*snap, HasSubstr(R"("apps":[{"id":"claude",)"));
   EXPECT_THAT(*snap, HasSubstr(R"("sessions":null)"));
