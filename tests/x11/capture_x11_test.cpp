@@ -428,14 +428,10 @@ TEST(X11Capture, TheServerGoingAwayIsOneLogLineAndTheStreamStillStops) {
   ASSERT_TRUE(WaitUntil([&] { return rec.failures() >= 5; }));
   EXPECT_EQ(rec.logs(), (std::vector<std::string>{"X11 图形: 窗口 2147483649 截图失败：" +
                                                   std::string(platform::x11::kDisplayGoneText)}));
-  EXPECT_FALSE(cap.WindowThumbnail(0x80000001, 0));
-  EXPECT_FALSE(cap.StartWindowStream(stop.get_token(), {.WindowID = 0x80000001}, rec.Sink()));
+  // (Nothing here opens the display again: under a parallel test run another
+  // test's server may take its number at once.)
   stop.request_stop();
   EXPECT_TRUE(WaitUntil([&] { return cap.running() == 0; }));
-
-  // Thumbnails work again once the server is back.
-  ASSERT_TRUE(d.x->Restart());
-  EXPECT_TRUE(cap.WindowThumbnail(0x80000001, 0));
 }
 
 TEST(X11Capture, ABurstOfStartsAndStopsLeavesNothingRunning) {
