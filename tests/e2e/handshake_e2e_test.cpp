@@ -59,7 +59,8 @@ TEST(HandshakeE2E, BannerFlagsAndInfo) {
   EXPECT_FALSE(hostInfo->arch.empty());
   EXPECT_THAT(h.banner(),
               HasSubstr("  corvaned Host Service (" + hostInfo->os + "/" + hostInfo->arch + ")\n"));
-  EXPECT_THAT(*info, HasSubstr("\"port\":" + std::to_string(h.port()) + "}\n"));
+  EXPECT_THAT(*info,
+              HasSubstr("\"port\":" + std::to_string(h.port()) + ",\"window_voice\":true}\n"));
   std::string rest;
   EXPECT_EQ(h.Stop(&rest), 0);
   EXPECT_EQ(rest, "\nShutting down corvaned...\n");

@@ -136,7 +136,8 @@ TEST_F(ServerTest, InfoRouteAnswersAnyMethodWithHostInfoAndNewline) {
     EXPECT_EQ(r.body, protocol::ToJson(srv_->HostInfo()) + "\n");
     EXPECT_THAT(r.body, StartsWith("{\"host_id\":\""));
     EXPECT_THAT(r.body, HasSubstr("\"version\":\"2.0.0\",\"has_gui\":false,"));
-    EXPECT_THAT(r.body, HasSubstr(",\"port\":" + std::to_string(port_) + "}"));
+    EXPECT_THAT(r.body,
+                HasSubstr(",\"port\":" + std::to_string(port_) + ",\"window_voice\":true}"));
     EXPECT_THAT(r.body, ::testing::Not(HasSubstr("\"power\"")));
     EXPECT_THAT(r.body, ::testing::Not(HasSubstr("\"resized_windows\"")));
   }
