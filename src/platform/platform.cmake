@@ -5,6 +5,9 @@
 # platform.cmake that adds its own libraries to corvane_platform.
 if(WIN32)
   set(corvane_platform_default win)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # The X11 desktop when $DISPLAY opens at start, else headless.
+  set(corvane_platform_default x11)
 else()
   set(corvane_platform_default headless)
 endif()

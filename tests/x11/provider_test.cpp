@@ -79,9 +79,12 @@ TEST(CreateProvider, X11WhenTheDisplayOpensElseHeadless) {
     EXPECT_EQ(prov.Permissions().HasGUI, c.gui) << c.name;
     ASSERT_NE(prov.windows(), nullptr) << c.name;
     ASSERT_NE(prov.input(), nullptr) << c.name;
-    // Power and lock state through logind either way.
-    EXPECT_NE(prov.power(), nullptr) << c.name;
+    // The lock state through logind either way (power with a display, or
+    // with logind; see HeadlessPowerOnlyWithLogind).
     EXPECT_NE(prov.lockState(), nullptr) << c.name;
+    if (c.gui) {
+      EXPECT_NE(prov.power(), nullptr) << c.name;
+    }
     EXPECT_EQ(prov.displays() != nullptr, c.gui) << c.name;
     EXPECT_EQ(prov.appIcons() != nullptr, c.gui) << c.name;
     EXPECT_EQ(prov.windowMover() != nullptr, c.gui) << c.name;
@@ -96,6 +99,38 @@ TEST(CreateProvider, X11WhenTheDisplayOpensElseHeadless) {
       EXPECT_EQ(displays->size(), 1u);
     }
   }
+}
+
+// A logind that finds the session and records what it is asked; it runs
+// nothing.
+class SessionLogind final : public platform::x11::LogindRunner {
+ public:
+  Result<std::string> SessionPath() override {
+    return std::string("/org/freedesktop/login1/session/c1");
+  }
+  Result<bool> LockedHint(const std::string&) override { return true; }
+  Result<std::string> SessionUser(const std::string&) override { return std::string("ann"); }
+  Result<> CallSession(const std::string&, std::string_view) override { return Fail("not here"); }
+  Result<> CallManager(std::string_view, bool) override { return Fail("not here"); }
+  Result<int> Inhibit(std::string_view, std::string_view, std::string_view,
+                      std::string_view) override {
+    return Fail("not here");
+  }
+};
+
+TEST(LinuxHeadlessProvider, PowerOnlyWithLogind) {
+  auto without = platform::x11::NewLinuxHeadlessProvider(std::make_unique<NoLogind>());
+  EXPECT_EQ(without->power(), nullptr);
+  ASSERT_NE(without->lockState(), nullptr);
+  EXPECT_FALSE(without->lockState()->LockStatus().ScreenLocked);
+  EXPECT_FALSE(without->Permissions().HasGUI);
+  EXPECT_EQ(without->displays(), nullptr);
+
+  auto with = platform::x11::NewLinuxHeadlessProvider(std::make_unique<SessionLogind>());
+  ASSERT_NE(with->power(), nullptr);
+  EXPECT_EQ(with->power()->PowerActions().size(), 5u);
+  EXPECT_TRUE(with->lockState()->LockStatus().ScreenLocked);
+  EXPECT_EQ(with->windows()->FocusWindow(3).error().text, platform::kNoDisplayText);
 }
 
 TEST(X11Provider, OutlivesItsXServerAndReconnects) {

@@ -56,11 +56,15 @@ class X11Provider final : public Provider {
   LogindPower power_;
 };
 
-// The headless parts, with logind's power actions and lock state.
+// The headless parts, with logind's lock state, and its power actions when
+// logind answers at start: a host without a desktop or logind offers none
+// rather than five that all fail.
 class LinuxHeadlessProvider final : public Provider {
  public:
   explicit LinuxHeadlessProvider(std::unique_ptr<LogindRunner> logind)
-      : headless_(NewHeadlessProvider()), power_(std::move(logind)) {}
+      : headless_(NewHeadlessProvider()),
+        hasLogind_(logind->SessionPath().has_value()),
+        power_(std::move(logind)) {}
 
   Result<> Close() override {
     auto r = headless_->Close();
@@ -70,11 +74,12 @@ class LinuxHeadlessProvider final : public Provider {
   WindowSource* windows() override { return headless_->windows(); }
   InputInjector* input() override { return headless_->input(); }
   Clipboard* clipboard() override { return headless_->clipboard(); }
-  PowerController* power() override { return &power_; }
+  PowerController* power() override { return hasLogind_ ? &power_ : nullptr; }
   LockState* lockState() override { return &power_; }
 
  private:
   std::shared_ptr<Provider> headless_;
+  bool hasLogind_;
   LogindPower power_;
 };
 

@@ -18,7 +18,8 @@ class LogindRunner;
 // back. Permissions report a GUI only while the display answers.
 std::shared_ptr<Provider> NewX11Provider(std::string display, std::unique_ptr<LogindRunner> logind);
 
-// The headless provider with power and lock state through `logind`.
+// The headless provider with the lock state through `logind`, and its power
+// actions when `logind` finds this process's session at start.
 std::shared_ptr<Provider> NewLinuxHeadlessProvider(std::unique_ptr<LogindRunner> logind);
 
 }  // namespace corvane::platform::x11
