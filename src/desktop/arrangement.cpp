@@ -19,7 +19,7 @@ namespace corvane::desktop {
 namespace asio = boost::asio;
 
 Arrangement::Arrangement(const conn::FeatureContext& ctx) : s_(ctx.session), svc_(ctx.services) {
-  if (svc_.desktop) owner_ = svc_.desktop->NewOwner();
+  owner_ = Desktop::OwnerOf(s_);
   ctx.router.on<protocol::FocusWindowRequest>(
       protocol::msg::kFocusWindow, conn::RunOn::kReader,
       [this](const conn::Request<protocol::FocusWindowRequest>& r) { return focus(r); });

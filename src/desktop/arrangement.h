@@ -33,7 +33,7 @@ class Arrangement final : public conn::Feature {
 
   conn::Session& s_;
   const conn::Services& svc_;
-  std::uint64_t owner_ = 0;  // this connection in the shared tables
+  std::uint64_t owner_ = 0;  // this connection in the shared tables (Desktop::OwnerOf)
 };
 
 }  // namespace corvane::desktop

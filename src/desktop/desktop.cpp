@@ -2,10 +2,13 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "conn/services.h"
+#include "conn/session.h"
 #include "conn/task_pool.h"
 #include "platform/provider.h"
 #include "protocol/json.h"
@@ -29,6 +32,18 @@ Desktop::Desktop(platform::Provider* provider, conn::TaskPool& pool, conn::HostS
             After(d, std::move(fn));
           },
           delays.curtainOff) {}
+
+std::uint64_t Desktop::OwnerOf(const conn::Session& s) {
+  // A connection is its device, its socket's remote end and the moment it
+  // was admitted; two connections at once never share the remote end.
+  const conn::Peer& p = s.peer();
+  std::string key = p.deviceID;
+  key += '\0';
+  key += p.remoteAddr;
+  key += '\0';
+  key += std::to_string(p.connectedAt.time_since_epoch().count());
+  return std::hash<std::string>{}(key) | 1;  // never 0
+}
 
 void Desktop::After(std::chrono::milliseconds delay, std::function<void()> fn) {
   auto t = std::make_shared<asio::steady_timer>(pool_.pool().get_executor(), delay);

@@ -7,7 +7,6 @@
 // object's use (the server joins it before destroying either).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -16,6 +15,7 @@
 #include "desktop/resized_windows.h"
 
 namespace corvane::conn {
+class Session;
 class TaskPool;
 class HostState;
 class Broadcaster;
@@ -45,8 +45,9 @@ class Desktop {
   IconCache& icons() { return icons_; }
   const Delays& delays() const { return delays_; }
 
-  // A token naming one connection in the tables above.
-  std::uint64_t NewOwner() { return nextOwner_.fetch_add(1) + 1; }
+  // The token naming connection `s` in the tables above: the same for every
+  // family of that connection, and another for every other connection.
+  static std::uint64_t OwnerOf(const conn::Session& s);
 
   // Blocking: puts back the windows `owner` resized and, when there were
   // any, tells every client a moment later. Off the event loops.
@@ -69,7 +70,6 @@ class Desktop {
   ResizedWindows resized_;
   Privacy privacy_;
   IconCache icons_;
-  std::atomic<std::uint64_t> nextOwner_{0};
 };
 
 }  // namespace corvane::desktop

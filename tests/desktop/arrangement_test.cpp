@@ -171,5 +171,17 @@ TEST_F(ArrangementTest, ClosingPutsBackOnlyTheWindowsItResizedLast) {
   EXPECT_EQ(host_.Broadcasts().size(), 1u);
 }
 
+TEST_F(ArrangementTest, EveryFamilyOfAConnectionNamesItTheSame) {
+  auto& other = Connect<Arrangement>("phone");
+  EXPECT_EQ(Desktop::OwnerOf(*conn_.session), Desktop::OwnerOf(*conn_.session));
+  EXPECT_NE(Desktop::OwnerOf(*conn_.session), Desktop::OwnerOf(*other.session));
+  // The stream family puts back this connection's windows with the same name.
+  Send(conn_, protocol::msg::kResizeWindow, "", Fit(1, 480, 820));
+  desktop_->RestoreOwnedBy(Desktop::OwnerOf(*other.session));
+  EXPECT_EQ(desktop_->resized().Count(), 1u);
+  desktop_->RestoreOwnedBy(Desktop::OwnerOf(*conn_.session));
+  EXPECT_EQ(desktop_->resized().Count(), 0u);
+}
+
 }  // namespace
 }  // namespace corvane::desktop::testing

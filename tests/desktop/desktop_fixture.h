@@ -233,7 +233,10 @@ class DesktopTest : public ::testing::Test {
   template <class F>
   Conn& Connect(std::string deviceName = "phone") {
     auto c = std::make_unique<Conn>();
-    c->session = std::make_shared<FakeSession>(ioc_, conn::Peer{.deviceName = deviceName});
+    // Each connection has a socket of its own.
+    c->session = std::make_shared<FakeSession>(
+        ioc_, conn::Peer{.deviceName = deviceName,
+                         .remoteAddr = "127.0.0.1:" + std::to_string(40000 + conns_.size())});
     c->router = std::make_unique<conn::Router>(pool_);
     c->feature = std::make_unique<F>(conn::FeatureContext{*c->session, *c->router, services_});
     conns_.push_back(std::move(c));
