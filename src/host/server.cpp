@@ -17,7 +17,6 @@
 #include "auth/store.h"
 #include "catalog/registry.h"
 #include "conn/task_pool.h"
-#include "desktop/desktop.h"
 #include "crypto/crypto.h"
 #include "desktop/desktop.h"
 #include "features/all.h"
