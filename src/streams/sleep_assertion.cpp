@@ -30,19 +30,26 @@ void SleepAssertion::apply() {
   std::unique_lock lock(mu_);
   if (applying_) return;  // that caller looks at the count again when done
   applying_ = true;
+  std::string toLog;
   for (;;) {
     const bool want = holders_ > 0;
     if (want == applied_) break;
     applied_ = want;
     lock.unlock();
+    std::string failure;
     if (power_) {
-      if (auto r = power_->SetPreventSleep(want); !r) {
-        util::Logf("[corvaned] sleep prevention {}: {}", want ? "on" : "off", r.error().text);
-      }
+      if (auto r = power_->SetPreventSleep(want); !r) failure = r.error().text;
     }
     lock.lock();
+    // One line per new failure: a host without the service fails every time.
+    if (!failure.empty() && failure != lastFailure_) {
+      toLog = fmt::format("[corvaned] sleep prevention {}: {}", want ? "on" : "off", failure);
+    }
+    lastFailure_ = failure;
   }
   applying_ = false;
+  lock.unlock();
+  if (!toLog.empty()) util::LogLine(toLog);
 }
 
 }  // namespace corvane::streams

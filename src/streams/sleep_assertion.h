@@ -13,6 +13,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 namespace corvane::platform {
 class PowerController;
@@ -38,8 +39,9 @@ class SleepAssertion {
   platform::PowerController* power_;
   mutable std::mutex mu_;
   int holders_ = 0;
-  bool applied_ = false;   // the state the controller was last told
-  bool applying_ = false;  // a caller is telling it now
+  bool applied_ = false;     // the state the controller was last told
+  bool applying_ = false;    // a caller is telling it now
+  std::string lastFailure_;  // the controller's last error, logged once
 };
 
 }  // namespace corvane::streams

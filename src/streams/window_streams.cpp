@@ -8,8 +8,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "conn/pool_await.h"
 #include "conn/services.h"
 #include "conn/task_pool.h"
+#include "desktop/desktop.h"
+#include "desktop/popup_watch.h"
+#include "desktop/privacy.h"
 #include "platform/provider.h"
 #include "platform/window_source.h"
 #include "protocol/error_codes.h"
@@ -43,6 +47,11 @@ std::shared_ptr<WindowStreams> WindowStreams::Make(const conn::FeatureContext& c
       protocol::msg::kStopWindowStream, conn::RunOn::kReader,
       [self](const conn::Request<protocol::StopWindowStreamRequest>& r) {
         self->queueStop(r.payload.window_id);
+        // Stopping everything also puts back, at once, the windows this
+        // connection resized.
+        if (r.payload.window_id == 0 && self->desktop_) {
+          self->desktop_->RestoreOwnedByLater(desktop::Desktop::OwnerOf(self->session_));
+        }
       },
       conn::BadPayload::kDefault);
   ctx.router.on<protocol::KeyframeRequest>(
@@ -63,6 +72,9 @@ WindowStreams::WindowStreams(conn::Session& s, const conn::Services& svc, Post p
       sessionAlive_(s.keepAlive()),
       provider_(svc.provider),
       sleep_(svc.sleep),
+      desktop_(svc.desktop),
+      pool_(svc.pool),
+      state_(svc.state),
       clock_(svc.clock ? svc.clock : &util::SystemClock::Instance()),
       post_(std::move(post)),
       abr_(util::UnixMillis(clock_->Now())) {}
@@ -72,8 +84,8 @@ std::int64_t WindowStreams::nowUs() const { return util::UnixMicros(clock_->Now(
 bool WindowStreams::closed() const { return closed_.load() || session_.closed(); }
 
 void WindowStreams::close() {
-  closed_.store(true);
-  stopWindowStream(0);
+  if (closed_.exchange(true)) return;
+  stopAll();
 }
 
 // ---- the operation queue ----
@@ -108,7 +120,7 @@ void WindowStreams::drainOps() {
     if (closed()) continue;
     op.run();
     // A capture that started while the connection closed must not outlive it.
-    if (op.starts && closed()) stopWindowStream(0);
+    if (op.starts && closed()) stopAll();
   }
 }
 
@@ -130,14 +142,22 @@ void WindowStreams::queueUpdate(protocol::StartWindowStreamRequest req) {
 }
 
 void WindowStreams::queueStop(std::uint32_t windowID) {
-  queueOp({.run = [this, windowID] { stopWindowStream(windowID); }, .replaces = windowID == 0});
+  if (windowID == 0) {
+    queueOp({.run = [this] { stopAll(); }, .replaces = true});
+  } else {
+    queueOp({.run = [this, windowID] { stopWindowStream(windowID); }});
+  }
 }
 
 // ---- starting, updating, stopping ----
 
 void WindowStreams::startStream(const protocol::StartWindowStreamRequest& req,
                                 const std::string& requestId) {
-  stopWindowStream(req.add ? req.window_id : 0);
+  if (req.add) {
+    stopWindowStream(req.window_id);
+  } else {
+    stopAll();
+  }
   platform::StreamOptions opts = RequestOptions(req);
   {
     std::lock_guard lock(abrMu_);
@@ -151,6 +171,7 @@ void WindowStreams::startStream(const protocol::StartWindowStreamRequest& req,
     }
   }
   if (!req.add) session_.resetInFlight();
+  if (IsDisplay(req.window_id)) setCurtain(req.privacy);
 
   auto st = std::make_shared<Stream>();
   st->winID = req.window_id;
@@ -199,6 +220,13 @@ void WindowStreams::startStream(const protocol::StartWindowStreamRequest& req,
     st->ctrl = *ctrl;
   }
   syncSleep();
+  if (!IsDisplay(st->winID)) {
+    // The pop-ups of the streamed window's process, from the windows listed now.
+    if (auto list = windows->ListWindows()) {
+      auto watch = std::make_shared<desktop::PopupWatch>(st->winID, *list);
+      if (watch->pid() != 0) startPopupWatch(st, std::move(watch));
+    }
+  }
   if (primary) startStatsReporter(st);
 }
 
@@ -219,6 +247,7 @@ void WindowStreams::updateStream(const protocol::StartWindowStreamRequest& req) 
     ctrl = st->ctrl;
   }
   st->showCursor.store(req.show_cursor);
+  if (IsDisplay(st->winID)) setCurtain(req.privacy);
   if (!ctrl) return;
   if (auto* fitter = ctrl->displayFitter();
       fitter && IsDisplay(st->winID) && req.fit_width > 0 && req.fit_height > 0) {
@@ -257,6 +286,15 @@ void WindowStreams::stopWindowStream(std::uint32_t windowID) {
   }
   for (auto& st : removed) st->stop.request_stop();
   if (!removed.empty() || closed()) syncSleep();
+}
+
+void WindowStreams::setCurtain(bool on) {
+  if (desktop_) desktop_->privacy().Set(desktop::Desktop::OwnerOf(session_), on);
+}
+
+void WindowStreams::stopAll() {
+  setCurtain(false);
+  stopWindowStream(0);
 }
 
 void WindowStreams::syncSleep() {
@@ -436,6 +474,46 @@ void WindowStreams::startStatsReporter(std::shared_ptr<Stream> st) {
     }
   };
   asio::co_spawn(session_.executor(), loop(shared_from_this(), session_.keepAlive(), std::move(st)),
+                 asio::detached);
+}
+
+void WindowStreams::startPopupWatch(std::shared_ptr<Stream> st,
+                                    std::shared_ptr<desktop::PopupWatch> watch) {
+  if (!pool_) return;
+  auto loop = [](std::shared_ptr<WindowStreams> self, std::shared_ptr<void> /*keep*/,
+                 std::shared_ptr<Stream> st,
+                 std::shared_ptr<desktop::PopupWatch> watch) -> asio::awaitable<void> {
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+    std::stop_callback wake(st->stop.get_token(), [t = std::weak_ptr(timer)] {
+      if (auto p = t.lock()) {
+        asio::post(p->get_executor(), [t] {
+          if (auto q = t.lock()) q->cancel();
+        });
+      }
+    });
+    platform::WindowSource* windows = self->provider_->windows();
+    while (!st->stop.stop_requested() && !self->closed()) {
+      timer->expires_after(desktop::kPopupCheckInterval);
+      (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+      if (st->stop.stop_requested() || self->closed()) break;
+      auto list = [windows] { return windows->ListWindows(); };
+      auto now = co_await conn::awaitOnPool(*self->pool_, list);
+      if (!now) continue;  // this pass is skipped
+      auto notices = watch->Check(*now);
+      if (notices.empty()) continue;
+      for (const auto& n : notices) {
+        const protocol::RawJson payload{protocol::ToJson(n)};
+        (void)co_await self->session_.reply(protocol::msg::kWindowPopupNotice, "", payload);
+      }
+      if (conn::HostState* state = self->state_) {
+        auto build = [state] { return protocol::RawJson{protocol::ToJson(state->Snapshot())}; };
+        const protocol::RawJson snap = co_await conn::awaitOnPool(*self->pool_, build);
+        (void)co_await self->session_.reply(protocol::msg::kStateSnapshot, "", snap);
+      }
+    }
+  };
+  asio::co_spawn(session_.executor(),
+                 loop(shared_from_this(), session_.keepAlive(), std::move(st), std::move(watch)),
                  asio::detached);
 }
 

@@ -40,6 +40,10 @@
 namespace corvane::util {
 class Clock;
 }
+namespace corvane::desktop {
+class Desktop;
+class PopupWatch;
+}  // namespace corvane::desktop
 
 namespace corvane::streams {
 
@@ -115,10 +119,16 @@ class WindowStreams final : public std::enable_shared_from_this<WindowStreams>,
   void updateStream(const protocol::StartWindowStreamRequest& req);
   // Stops the stream of `windowID`, or all of them for 0.
   void stopWindowStream(std::uint32_t windowID);
+  // Stops every stream and lets go of this connection's privacy curtain.
+  void stopAll();
+  void setCurtain(bool on);
   void syncSleep();
   void onFrame(const std::shared_ptr<Stream>& st, platform::CapturedFrame f);
   void requestKeyframe(Stream& st, std::int64_t nowMs);
   void startStatsReporter(std::shared_ptr<Stream> st);
+  // Announces new windows of the streamed window's process every
+  // kPopupCheckInterval until the stream stops.
+  void startPopupWatch(std::shared_ptr<Stream> st, std::shared_ptr<desktop::PopupWatch> watch);
   std::int64_t nowUs() const;
   std::int64_t nowMs() const { return nowUs() / 1000; }
   bool closed() const;
@@ -127,6 +137,9 @@ class WindowStreams final : public std::enable_shared_from_this<WindowStreams>,
   std::weak_ptr<void> sessionAlive_;
   platform::Provider* provider_;
   SleepAssertion* sleep_;
+  desktop::Desktop* desktop_;  // resized windows and the privacy curtain; null in some tests
+  conn::TaskPool* pool_;
+  conn::HostState* state_;
   const util::Clock* clock_;
   Post post_;
 

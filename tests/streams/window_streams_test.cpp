@@ -20,6 +20,7 @@
 #include "conn/fake_session.h"
 #include "conn/services.h"
 #include "conn/task_pool.h"
+#include "desktop/desktop.h"
 #include "platform/fake_provider.h"
 #include "protocol/json.h"
 #include "streams/sleep_assertion.h"
@@ -588,6 +589,44 @@ TEST_F(StreamsTest, TheHostStaysAwakeWhileAnyConnectionStreams) {
   EXPECT_EQ(provider_.PreventSleepCalls(), (std::vector<bool>{true, false}));
   EXPECT_EQ(sleep_.holders(), 0);
   second->close();
+}
+
+
+class NoHost final : public conn::HostState, public conn::Broadcaster {
+ public:
+  protocol::HostInfo HostInfo() override { return {}; }
+  protocol::StateSnapshot Snapshot() override { return {}; }
+  void broadcastEnvelope(std::string_view, const protocol::RawJson&) override {}
+};
+
+// Stopping everything puts back the windows this connection resized, at
+// once and without waiting for the queue; stopping one window does not.
+TEST_F(StreamsTest, StoppingEverythingRestoresTheWindowsThisConnectionResized) {
+  NoHost host;
+  desktop::Desktop desk(&provider_, pool_, &host, &host);
+  services_.desktop = &desk;
+  Make();
+  protocol::WindowInfo w;
+  w.window_id = 12;
+  w.bounds = {.x = 0, .y = 0, .width = 1200, .height = 800};
+  provider_.SetWindows({w});
+  desk.resized().Record(desktop::Desktop::OwnerOf(*session_), 12, 390, 844);
+  desk.resized().Record(desktop::Desktop::OwnerOf(*session_) + 1, 13, 390, 844);
+  Dispatch("start_window_stream", StartJson(12));
+  Dispatch("stop_window_stream", R"({"window_id":12})");
+  EXPECT_EQ(desk.resized().Count(), 2u);
+  manual_.setInline(false);  // the queued stop has not run yet
+  Dispatch("stop_window_stream", "{}");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (desk.resized().Count() != 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(desk.resized().Count(), 1u);  // the other connection's window stays
+  manual_.Run();
+  streams_->close();
+  services_.desktop = nullptr;
+  pool_.stop();
+  pool_.join();
 }
 
 }  // namespace
