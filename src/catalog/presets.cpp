@@ -201,7 +201,7 @@ std::vector<PresetSpec> BuiltinPresets(const HostPaths& paths) {
        {"dev.zed.Zed"},
        {},
        {"/Applications/Zed.app"},
-       {"zeditor", "zed"},
+       {"zeditor", "zed", "zed-editor"},
        {"dev.zed.Zed.desktop", "zed.desktop"},
        {}},
       {"warp",

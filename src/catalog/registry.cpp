@@ -236,6 +236,9 @@ std::vector<protocol::AppEntry> Registry::Snapshot(
       if (!b.empty()) byBundle.emplace(lower(b), i);
     if (!r.bundleID.empty()) byBundle.emplace(lower(r.bundleID), i);
     for (const auto& n : p.AltNames) byName.emplace(lower(n), i);
+    // Here a window's app name is its program's file name: the desktop
+    // programs count as names too.
+    for (const auto& n : p.LinuxBins) byName.emplace(lower(n), i);
     byName.emplace(lower(p.Name), i);
     byName.emplace(lower(e.name), i);
     entries.push_back(std::move(e));

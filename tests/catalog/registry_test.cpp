@@ -273,6 +273,8 @@ TEST_F(CatalogTest, WindowsGroupedByApplication) {
       W(9, " "),
       W(10, "", "org.gnome.Terminal"),
       W(11, "  cursor "),
+      W(12, "zed-editor", "", "/usr/lib/zed/zed-editor"),
+      W(13, "code-insiders"),
   });
   ASSERT_EQ(apps.size(), 23u + 4);
   auto ids = [](const protocol::AppEntry& e) {
@@ -283,7 +285,8 @@ TEST_F(CatalogTest, WindowsGroupedByApplication) {
     }
     return out;
   };
-  EXPECT_THAT(ids(*Entry(apps, "copilot")), ElementsAre(1, 8));
+  EXPECT_THAT(ids(*Entry(apps, "copilot")), ElementsAre(1, 8, 13));
+  EXPECT_THAT(ids(*Entry(apps, "zed")), ElementsAre(12));  // by its program's name
   EXPECT_THAT(ids(*Entry(apps, "codex")), ElementsAre(2, 3));
   EXPECT_THAT(ids(*Entry(apps, "cursor")), ElementsAre(11));
   EXPECT_TRUE(Entry(apps, "cursor")->running_gui);
