@@ -3,9 +3,12 @@
 // what a launch starts.
 #include "catalog/registry.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -357,6 +360,30 @@ TEST(StartDetachedProgram, RunsTheProgramWithItsArguments) {
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(all, "a b\n$(touch x)\n;\n");
   EXPECT_FALSE(fs::exists(tmp.path() / "x"));
+
+  // Nothing of this process reaches the program: a descriptor opened here
+  // without close-on-exec is not open there; and no child is left to reap.
+  const int leak = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leak, 3);
+  const fs::path fdOut = tmp.path() / "fd.txt";
+  const std::string probe =
+      Write(tmp.path() / "probe",
+            "#!/bin/sh\nif [ -e /proc/$$/fd/" + std::to_string(leak) +
+                " ]; then r=leaked; else r=clean; fi\n" + "echo $r > \"" + fdOut.string() +
+                ".tmp\"; mv \"" + fdOut.string() + ".tmp\" \"" + fdOut.string() + "\"\n",
+            true);
+  ASSERT_TRUE(StartDetachedProgram(probe, {}));
+  close(leak);
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  const auto fdDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(fdOut) && std::chrono::steady_clock::now() < fdDeadline) {
+    std::this_thread::yield();
+  }
+  std::ifstream fdIn(fdOut);
+  std::string verdict;
+  fdIn >> verdict;
+  EXPECT_EQ(verdict, "clean");
 
   auto missing = StartDetachedProgram((tmp.path() / "none").string(), {});
   ASSERT_FALSE(missing);
