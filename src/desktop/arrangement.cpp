@@ -56,6 +56,9 @@ asio::awaitable<void> Arrangement::resize(const conn::Request<protocol::ResizeWi
       return ws->ResizeWindow(req.window_id, req.width, req.height);
     };
     done = co_await conn::awaitOnPool(*svc_.pool, work);
+    // Closed meanwhile: its close may have put its windows back before this
+    // resize was recorded; put this one back too.
+    if (s_.closed() && svc_.desktop) svc_.desktop->RestoreOwnedByLater(owner_);
   }
   if (!done) {
     const protocol::RawJson msg{

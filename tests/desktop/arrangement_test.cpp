@@ -171,6 +171,27 @@ TEST_F(ArrangementTest, ClosingPutsBackOnlyTheWindowsItResizedLast) {
   EXPECT_EQ(host_.Broadcasts().size(), 1u);
 }
 
+TEST_F(ArrangementTest, AResizeFinishingAfterTheCloseIsPutBackToo) {
+  // The connection closes while its resize is on the pool.
+  auto env = std::make_shared<protocol::Envelope>(protocol::Envelope{
+      protocol::msg::kResizeWindow, "", protocol::RawJson{protocol::ToJson(Fit(1, 480, 820))}});
+  asio::co_spawn(
+      ioc_,
+      [this, env]() -> asio::awaitable<void> {
+        auto dispatch = conn_.router->dispatch(*conn_.session, *env);
+        // The connection's teardown: the feature itself lives on until its
+        // handler has finished.
+        conn_.session->close();
+        conn_.feature->close();
+        co_await std::move(dispatch);
+      },
+      asio::detached);
+  ioc_.run();
+  pool_.join();
+  EXPECT_EQ(desktop_->resized().Count(), 0u);
+  EXPECT_EQ(fake_.Resizes().back(), (Resize{1, 1200, 800}));
+}
+
 TEST_F(ArrangementTest, EveryFamilyOfAConnectionNamesItTheSame) {
   auto& other = Connect<Arrangement>("phone");
   EXPECT_EQ(Desktop::OwnerOf(*conn_.session), Desktop::OwnerOf(*conn_.session));

@@ -63,12 +63,13 @@ class DesktopE2E : public ::testing::Test {
     session_.reset();
     host_.reset();
     ::unsetenv("DISPLAY");
-    for (auto& d : {hostDir_, clientDir_}) std::filesystem::remove_all(d);
+    for (auto& d : {hostDir_, clientDir_, otherDir_}) std::filesystem::remove_all(d);
     std::filesystem::remove(hostDir_.string() + ".stderr");
   }
 
-  protocol::StateSnapshot Snapshot() {
-    auto a = session_->Request("list_state", "s", protocol::RawJson{});
+  protocol::StateSnapshot Snapshot() { return SnapshotOf(*session_); }
+  protocol::StateSnapshot SnapshotOf(client::Session& s) {
+    auto a = s.Request("list_state", "s", protocol::RawJson{});
     EXPECT_TRUE(a) << (a ? "" : a.error().text);
     if (!a) return {};
     auto snap = protocol::FromJson<protocol::StateSnapshot>(a->payload.text);
@@ -114,6 +115,7 @@ class DesktopE2E : public ::testing::Test {
 
   std::filesystem::path hostDir_ = testing::FreshDir("desk-host");
   std::filesystem::path clientDir_ = testing::FreshDir("desk-client");
+  std::filesystem::path otherDir_ = testing::FreshDir("desk-other");
   std::unique_ptr<Xvfb> x_;
   std::unique_ptr<TestWindow> editor_;
   std::unique_ptr<InputProbe> probe_;
@@ -235,6 +237,44 @@ TEST_F(DesktopE2E, AWindowFittedToAPhoneComesBack) {
   EXPECT_EQ(back->bounds.height, before->bounds.height);
   EXPECT_EQ(back->bounds.x, before->bounds.x);  // a mover puts it back in place too
   EXPECT_EQ(back->bounds.y, before->bounds.y);
+}
+
+TEST_F(DesktopE2E, ClosingTheConnectionAndStoppingTheHostPutWindowsBack) {
+  auto before = Find(Snapshot(), editor_->id());
+  ASSERT_TRUE(before);
+  client::Options o = opts_;
+  o.configDir = otherDir_;
+  auto other = client::Session::Connect(o);
+  ASSERT_TRUE(other) << other.error().text;
+  auto fit = [&](client::Session& s, double w, double h) {
+    const protocol::ResizeWindowRequest r{.window_id = editor_->id(), .width = w, .height = h};
+    ASSERT_TRUE(s.Send("resize_window", "z", protocol::RawJson{protocol::ToJson(r)}));
+  };
+  auto sizeNow = [&](client::Session& s) {
+    auto w = Find(SnapshotOf(s), editor_->id());
+    return w ? std::pair{w->bounds.width, w->bounds.height} : std::pair{0.0, 0.0};
+  };
+  const std::pair original{before->bounds.width, before->bounds.height};
+
+  // The connection that resized it goes: the window comes back.
+  fit(*session_, 360, 640);
+  ASSERT_TRUE(Await("state_snapshot"));
+  session_.reset();
+  EXPECT_TRUE(testing::WaitUntil([&] { return sizeNow(**other) == original; }))
+      << sizeNow(**other).first << "x" << sizeNow(**other).second;
+
+  // A phone-shaped size left at a stop would come back as 1440x900 at the
+  // next start; the stop itself puts back the size the window had.
+  fit(**other, 500, 800);
+  ASSERT_TRUE(testing::WaitUntil([&] { return sizeNow(**other) != original; }));
+  other->reset();
+  host_.reset();
+  host_.emplace(hostDir_, std::vector<std::string>{"-pin", kPin});
+  ASSERT_GT(host_->port(), 0) << host_->banner_failure();
+  o.port = host_->port();
+  auto again = client::Session::Connect(o);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(sizeNow(**again), original);
 }
 
 }  // namespace
