@@ -388,6 +388,33 @@ TEST(X11Capture, AnUnchangedDisplayCostsNoGrabUntilAWindowDraws) {
   stop.request_stop();
 }
 
+TEST(X11Capture, AResizedWindowIsSentAtItsNewSizeWithoutWaitingForTheRefresh) {
+  Desk d = StartDesk();
+  ASSERT_TRUE(d.conn);
+  auto w = PaintedWindow::Open(d.x->display(), 10, 10, 200, 150);
+  ASSERT_TRUE(w) << w.error().text;
+  util::FakeClock clock;  // never advanced: no refresh frame
+  Recorder rec;
+  X11Capture cap(d.x->display(), rec.Config(&clock));
+  std::stop_source stop;
+  ASSERT_TRUE(cap.StartWindowStream(stop.get_token(), {.WindowID = (*w)->id()}, rec.Sink()));
+  ASSERT_TRUE(rec.AwaitFrames(1));
+  // Growing exposes new parts; shrinking damages nothing, only the size
+  // changes.
+  for (auto [width, height] : {std::pair{400u, 300u}, std::pair{120u, 90u}}) {
+    const std::uint32_t size[] = {width, height};
+    xcb_configure_window(d.conn->raw(), (*w)->id(),
+                         XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    d.conn->Flush();
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::size_t n = rec.frames();
+      return rec.frame(n - 1).Width == width && rec.frame(n - 1).Height == height;
+    })) << width
+        << "x" << height;
+  }
+  stop.request_stop();
+}
+
 TEST(X11Capture, AWindowClosedDuringItsStreamIsLoggedOnceAndRetried) {
   Desk d = StartDesk();
   ASSERT_TRUE(d.conn);

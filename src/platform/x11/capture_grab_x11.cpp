@@ -45,6 +45,7 @@ Result<std::unique_ptr<X11Grabber>> X11Grabber::Create(std::shared_ptr<XConnecti
   XConnection& c = *g->conn_;
   g->shmOk_ = opts.useShm && c.has(Extension::Shm);
   if (g->display_) {
+    g->screen_ = ScreenRect(c);
     g->displayRect_ = DisplayRect(c, windowID);
     if (opts.watchDamage && c.has(Extension::Damage)) {
       g->watch(c.root(), kWatchMask);
@@ -142,7 +143,8 @@ bool X11Grabber::obscured() {
   if (!geo || !tree) return true;
   const int extra = 2 * (*geo)->border_width;
   const RootRect r{(*geo)->x, (*geo)->y, (*geo)->width + extra, (*geo)->height + extra};
-  if (r.x < 0 || r.y < 0 || r.x + r.width > c.screenWidth() || r.y + r.height > c.screenHeight()) {
+  const RootRect screen = ScreenRect(c);
+  if (r.x < 0 || r.y < 0 || r.x + r.width > screen.width || r.y + r.height > screen.height) {
     return true;
   }
   const xcb_window_t* kids = xcb_query_tree_children(tree->get());
@@ -235,6 +237,7 @@ Result<Shot> X11Grabber::Take(bool showCursor) {
   if (display_) {
     if (retarget_) {
       retarget_ = false;
+      screen_ = ScreenRect(*conn_);
       displayRect_ = DisplayRect(*conn_, windowID_);
     }
     view = grabRootArea(displayRect_);
@@ -300,8 +303,11 @@ Result<PixelView> X11Grabber::grabRootArea(const RootRect& want) {
   XConnection& c = *conn_;
   const int x0 = std::max(want.x, 0);
   const int y0 = std::max(want.y, 0);
-  const int x1 = std::min(want.x + want.width, c.screenWidth());
-  const int y1 = std::min(want.y + want.height, c.screenHeight());
+  // A display's rectangle lies on the screen as it was at its last change;
+  // a window's is checked against the screen now.
+  if (!display_) screen_ = ScreenRect(c);
+  const int x1 = std::min(want.x + want.width, screen_.width);
+  const int y1 = std::min(want.y + want.height, screen_.height);
   if (x0 == want.x && y0 == want.y && x1 == want.x + want.width && y1 == want.y + want.height) {
     if (Result<> f = checkFormat(c.rootDepth()); !f) return std::unexpected(f.error());
     if (Result<> r = grabArea(c.root(), want.x, want.y, want.width, want.height); !r) {

@@ -88,6 +88,7 @@ class X11Grabber final : public ShotSource {
   bool dirty_ = true;
   bool retarget_ = false;
   RootRect displayRect_;
+  RootRect screen_;  // the root window's size, for clipping
 
   bool shmOk_ = false;  // cleared when the server refuses the segment
   std::uint32_t shmSeg_ = 0;

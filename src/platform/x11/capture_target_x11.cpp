@@ -39,8 +39,14 @@ std::vector<RootRect> SortedMonitors(XConnection& c) {
   return out;
 }
 
+RootRect ScreenRect(XConnection& c) {
+  auto geo = Reply(c, xcb_get_geometry_reply, xcb_get_geometry(c.raw(), c.root()), "GetGeometry");
+  if (!geo) return {0, 0, c.screenWidth(), c.screenHeight()};
+  return {0, 0, (*geo)->width, (*geo)->height};
+}
+
 RootRect DisplayRect(XConnection& c, std::uint32_t displayID) {
-  const RootRect screen{0, 0, c.screenWidth(), c.screenHeight()};
+  const RootRect screen = ScreenRect(c);
   if (displayID == 0 || displayID == kAllDisplaysID) return screen;
   const std::vector<RootRect> monitors = SortedMonitors(c);
   if (monitors.empty()) return screen;

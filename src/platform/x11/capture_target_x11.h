@@ -25,6 +25,10 @@ inline constexpr std::uint32_t kAllDisplaysID = 0x80000063u;
 // 0 and ids with the top bit set name displays; the rest are X windows.
 constexpr bool IsDisplayID(std::uint32_t id) { return id == 0 || (id & kDisplayIDBit) != 0; }
 
+// The root window's size now (RandR may have changed it since the connection
+// opened); the size at opening when the server does not answer.
+RootRect ScreenRect(XConnection& c);
+
 // The monitors of the screen (RandR), the primary first, then by left edge,
 // then by top edge; empty without RandR monitors.
 std::vector<RootRect> SortedMonitors(XConnection& c);
