@@ -263,7 +263,8 @@ TEST(LogindOverDBus, ABusWithoutLogindAnswersErrors) {
   auto r = power.Power("sleep");
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().text, HasSubstr("Suspend"));
-  EXPECT_THAT(r.error().text, HasSubstr("ServiceUnknown"));
+  // Not started on demand: nobody owns the name, and the call says so.
+  EXPECT_THAT(r.error().text, HasSubstr("NameHasNoOwner"));
   EXPECT_FALSE(power.SetPreventSleep(true));
   EXPECT_FALSE(power.LockStatus().ScreenLocked);
 }

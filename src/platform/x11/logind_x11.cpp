@@ -146,6 +146,9 @@ class SdBusLogind final : public LogindRunner {
     Message m;
     BusError err;
     int r = sd_bus_message_new_method_call(*b, &m.m, kDest, path, iface, method.c_str());
+    // A logind that is not running is not started for us (bus activation
+    // could hold the call for its whole time-out): the call fails at once.
+    if (r >= 0) r = sd_bus_message_set_auto_start(m.m, 0);
     if (r >= 0) r = append(m.m);
     if (r >= 0) r = sd_bus_call(*b, m.m, kCallTimeoutUs, &err.e, &reply.m);
     // A bus that broke on the way is replaced at the next call (bus()).
@@ -160,6 +163,7 @@ class SdBusLogind final : public LogindRunner {
     BusError err;
     int r = sd_bus_message_new_method_call(*b, &m.m, kDest, path.c_str(),
                                            "org.freedesktop.DBus.Properties", "Get");
+    if (r >= 0) r = sd_bus_message_set_auto_start(m.m, 0);
     if (r >= 0) r = sd_bus_message_append(m.m, "ss", kSessionIface, name);
     if (r >= 0) r = sd_bus_call(*b, m.m, kCallTimeoutUs, &err.e, &reply.m);
     if (r < 0) return Fail(std::string("logind ") + name + ": " + err.text(r));
