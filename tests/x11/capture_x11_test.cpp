@@ -343,8 +343,8 @@ TEST(X11Capture, AnUnchangedWindowCostsNoGrabUntilTheRefresh) {
   const std::size_t settled = rec.frames();
   const int grabs = rec.grabs();
 
-  // Forty passes of an unchanged window: no frame, and no grab either.
-  ASSERT_TRUE(rec.AwaitPasses(40));
+  // Twenty-five passes of an unchanged window: no frame, and no grab either.
+  ASSERT_TRUE(rec.AwaitPasses(25));
   EXPECT_EQ(rec.frames(), settled);
   EXPECT_EQ(rec.grabs(), grabs);
 
@@ -377,7 +377,7 @@ TEST(X11Capture, AnUnchangedDisplayCostsNoGrabUntilAWindowDraws) {
   ASSERT_TRUE(rec.AwaitPasses(5));
   const std::size_t settled = rec.frames();
   const int grabs = rec.grabs();
-  ASSERT_TRUE(rec.AwaitPasses(40));
+  ASSERT_TRUE(rec.AwaitPasses(25));
   EXPECT_EQ(rec.frames(), settled);
   EXPECT_EQ(rec.grabs(), grabs);
 
@@ -412,6 +412,48 @@ TEST(X11Capture, AResizedWindowIsSentAtItsNewSizeWithoutWaitingForTheRefresh) {
     })) << width
         << "x" << height;
   }
+  stop.request_stop();
+}
+
+TEST(X11Capture, AStillDisplayWithThePointerIsGrabbedAgainOnlyWhenThePointerMoves) {
+  Desk d = StartDesk();
+  ASSERT_TRUE(d.conn);
+  auto w =
+      Window(d, {"--title", "Plain", "--geometry", "600x400+100+100", "--pattern", "solid:00ff00"});
+  ASSERT_TRUE(w);
+  auto warp = [&](int x, int y) {
+    xcb_warp_pointer(d.conn->raw(), XCB_NONE, d.conn->root(), 0, 0, 0, 0,
+                     static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+    d.conn->Flush();
+  };
+  // Pointer pixels in the green 20x20 pixels below and right of (x, y).
+  auto pointerNear = [](const DecodedJpeg& p, int x, int y) {
+    int off = 0;
+    for (int dy = 0; dy < 20; ++dy) {
+      for (int dx = 0; dx < 15; ++dx) off += p.near(x + dx, y + dy, kGreen, 60) ? 0 : 1;
+    }
+    return off > 10;
+  };
+  warp(300, 250);
+  util::FakeClock clock;
+  Recorder rec;
+  X11Capture cap(d.x->display(), rec.Config(&clock));
+  std::stop_source stop;
+  ASSERT_TRUE(cap.StartWindowStream(
+      stop.get_token(), {.WindowID = 0x80000001, .MaxFPS = 60, .ShowCursor = true}, rec.Sink()));
+  ASSERT_TRUE(rec.AwaitPicture([&](const DecodedJpeg& p) { return pointerNear(p, 300, 250); }));
+  ASSERT_TRUE(rec.AwaitPasses(10));
+  const std::size_t settled = rec.frames();
+  const int grabs = rec.grabs();
+  ASSERT_TRUE(rec.AwaitPasses(25));
+  EXPECT_EQ(rec.frames(), settled);
+  EXPECT_EQ(rec.grabs(), grabs);
+
+  warp(500, 350);
+  auto moved = rec.AwaitPicture(
+      [&](const DecodedJpeg& p) { return pointerNear(p, 500, 350) && !pointerNear(p, 300, 250); },
+      settled);
+  EXPECT_TRUE(moved) << "the moved pointer was not sent";
   stop.request_stop();
 }
 

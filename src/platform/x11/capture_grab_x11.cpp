@@ -49,6 +49,10 @@ Result<std::unique_ptr<X11Grabber>> X11Grabber::Create(std::shared_ptr<XConnecti
     g->displayRect_ = DisplayRect(c, windowID);
     if (opts.watchDamage && c.has(Extension::Damage)) {
       g->watch(c.root(), kWatchMask);
+      if (c.has(Extension::XFixes)) {
+        xcb_xfixes_select_cursor_input(c.raw(), c.root(),
+                                       XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+      }
       g->damage_ = xcb_generate_id(c.raw());
       if (!Check(c,
                  xcb_damage_create_checked(c.raw(), g->damage_, c.root(),
@@ -64,7 +68,10 @@ Result<std::unique_ptr<X11Grabber>> X11Grabber::Create(std::shared_ptr<XConnecti
 }
 
 X11Grabber::~X11Grabber() {
-  if (conn_->Lost()) return;
+  if (conn_->Lost()) {
+    releaseShm();  // our side of the segment all the same
+    return;
+  }
   xcb_connection_t* c = conn_->raw();
   if (damage_ != 0) xcb_damage_destroy(c, damage_);
   if (redirected_ != 0) {
@@ -221,8 +228,21 @@ bool X11Grabber::MaybeChanged(bool showCursor) {
     std::free(ev);
   }
   if (damage_ == 0) return true;
-  // The pointer moves without damaging anything.
-  if (display_ && showCursor) return true;
+  // The pointer is no part of the damaged picture: a display that shows it
+  // changes when it moves, changes shape (XFixes tells), or is switched on
+  // or off.
+  if (display_ && (showCursor || cursorDrawn_)) {
+    if (showCursor != cursorDrawn_ || !conn_->has(Extension::XFixes)) return true;
+    XConnection& c = *conn_;
+    auto at =
+        Reply(c, xcb_query_pointer_reply, xcb_query_pointer(c.raw(), c.root()), "QueryPointer");
+    if (!at) return true;
+    const std::pair<int, int> now{(*at)->root_x, (*at)->root_y};
+    if (now != pointerAt_) {
+      pointerAt_ = now;
+      return true;
+    }
+  }
   return dirty_ || retarget_;
 }
 
@@ -241,8 +261,10 @@ Result<Shot> X11Grabber::Take(bool showCursor) {
       displayRect_ = DisplayRect(*conn_, windowID_);
     }
     view = grabRootArea(displayRect_);
+    cursorDrawn_ = false;
     if (view && showCursor) {
       drawCursor(pixels_, view->width, view->height, stride_, displayRect_);
+      cursorDrawn_ = true;
     }
   } else {
     view = grabWindow();

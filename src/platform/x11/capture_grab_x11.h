@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/x11/capture_loop.h"
@@ -88,7 +89,9 @@ class X11Grabber final : public ShotSource {
   bool dirty_ = true;
   bool retarget_ = false;
   RootRect displayRect_;
-  RootRect screen_;  // the root window's size, for clipping
+  RootRect screen_;                        // the root window's size, for clipping
+  bool cursorDrawn_ = false;               // the last Take drew the pointer
+  std::pair<int, int> pointerAt_{-1, -1};  // where MaybeChanged saw it last
 
   bool shmOk_ = false;  // cleared when the server refuses the segment
   std::uint32_t shmSeg_ = 0;
