@@ -100,6 +100,7 @@ Result<> X11Grabber::retarget() {
     redirected_ = 0;
   }
   top_ = *top;
+  geo_.reset();
   if (opts_.watchDamage && c.has(Extension::Damage)) {
     // The client window tells us when a window manager reparents it, the
     // top-level window when it is resized, mapped or unmapped.
@@ -217,16 +218,24 @@ void X11Grabber::awaitRepaint(std::uint32_t damage) {
   }
 }
 
-bool X11Grabber::MaybeChanged(bool showCursor) {
-  if (conn_->Lost()) return true;
+void X11Grabber::drainEvents() {
   while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_->raw())) {
     const std::uint8_t type = ev->response_type & 0x7f;
     if (type == XCB_REPARENT_NOTIFY) retarget_ = true;
     if (display_ && type == XCB_CONFIGURE_NOTIFY) retarget_ = true;
-    // Damage, a resize, a map or unmap, an error of ours: grab again.
+    // Anything but damage may have moved, resized, mapped or unmapped the
+    // window (or is an error of ours): read its geometry again.
+    const std::uint8_t damageNotify =
+        conn_->extension(Extension::Damage).firstEvent + XCB_DAMAGE_NOTIFY;
+    if (type != damageNotify) geo_.reset();
     dirty_ = true;
     std::free(ev);
   }
+}
+
+bool X11Grabber::MaybeChanged(bool showCursor) {
+  if (conn_->Lost()) return true;
+  drainEvents();
   if (damage_ == 0) return true;
   // The pointer is no part of the damaged picture: a display that shows it
   // changes when it moves, changes shape (XFixes tells), or is switched on
@@ -248,6 +257,7 @@ bool X11Grabber::MaybeChanged(bool showCursor) {
 
 Result<Shot> X11Grabber::Take(bool showCursor) {
   if (conn_->Lost()) return Fail(std::string(kDisplayGoneText));
+  drainEvents();
   // Re-arm before reading: whatever is drawn after this shows up as new
   // damage for the next pass.
   if (damage_ != 0) xcb_damage_subtract(conn_->raw(), damage_, XCB_NONE, XCB_NONE);
@@ -277,11 +287,37 @@ Result<Shot> X11Grabber::Take(bool showCursor) {
 }
 
 Result<PixelView> X11Grabber::grabWindow() {
-  XConnection& c = *conn_;
   if (retarget_) {
     retarget_ = false;
     if (Result<> r = retarget(); !r) return std::unexpected(r.error());
   }
+  // While the grabber watches the window, its geometry is read again only
+  // after an event says it may have changed.
+  const bool cached = geo_.has_value() && damage_ != 0;
+  if (!cached) {
+    Result<TopGeometry> g = readGeometry();
+    if (!g) return std::unexpected(g.error());
+    geo_ = *g;
+  }
+  if (damage_ == 0) {
+    const TopGeometry g = *geo_;
+    geo_.reset();
+    return grabWindowAs(g, false);
+  }
+  Result<PixelView> view = grabWindowAs(*geo_, cached);
+  if (!view && cached) {
+    // Resized under us before its event came: once more at the size now.
+    geo_.reset();
+    Result<TopGeometry> g = readGeometry();
+    if (!g) return std::unexpected(g.error());
+    geo_ = *g;
+    view = grabWindowAs(*geo_, false);
+  }
+  return view;
+}
+
+Result<X11Grabber::TopGeometry> X11Grabber::readGeometry() {
+  XConnection& c = *conn_;
   auto geo = Reply(c, xcb_get_geometry_reply, xcb_get_geometry(c.raw(), top_), "GetGeometry");
   if (!geo) {
     // The frame went away: the window is gone, or was handed to another
@@ -290,11 +326,16 @@ Result<PixelView> X11Grabber::grabWindow() {
     geo = Reply(c, xcb_get_geometry_reply, xcb_get_geometry(c.raw(), top_), "GetGeometry");
     if (!geo) return Fail(goneText(windowID_, geo.error().text));
   }
-  const int w = (*geo)->width;
-  const int h = (*geo)->height;
-  const int border = (*geo)->border_width;
+  return TopGeometry{(*geo)->width, (*geo)->height, (*geo)->border_width, (*geo)->depth};
+}
+
+Result<PixelView> X11Grabber::grabWindowAs(const TopGeometry& geo, bool mayRetry) {
+  XConnection& c = *conn_;
+  const int w = geo.width;
+  const int h = geo.height;
+  const int border = geo.border;
   if (w <= 0 || h <= 0) return Fail("窗口没有大小");
-  if (Result<> f = checkFormat((*geo)->depth); !f) return std::unexpected(f.error());
+  if (Result<> f = checkFormat(geo.depth); !f) return std::unexpected(f.error());
 
   if (!composite_) {
     auto at =
@@ -310,6 +351,7 @@ Result<PixelView> X11Grabber::grabWindow() {
   const bool havePixmap = c.Check(named.sequence, "CompositeNameWindowPixmap").has_value();
   if (havePixmap) xcb_free_pixmap(c.raw(), pixmap);
   if (!got) {
+    if (mayRetry) return Fail("截图失败");
     // Tell a window that has just gone from one that cannot be read now
     // (unmapped, minimised).
     if (Result<XWindow> still = TopLevelOf(c, windowID_); !still) {

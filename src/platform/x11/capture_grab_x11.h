@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -73,7 +74,17 @@ class X11Grabber final : public ShotSource {
   Result<> ensureShm(std::size_t bytes);
   void releaseShm();
   Result<> checkFormat(std::uint8_t depth) const;
+  struct TopGeometry {
+    int width = 0;
+    int height = 0;
+    int border = 0;
+    std::uint8_t depth = 0;
+  };
+  void drainEvents();
   Result<PixelView> grabWindow();
+  Result<TopGeometry> readGeometry();
+  // `mayRetry`: a failure is answered plainly, the caller tries again.
+  Result<PixelView> grabWindowAs(const TopGeometry& geo, bool mayRetry);
   Result<PixelView> grabRootArea(const RootRect& want);
   void drawCursor(std::uint8_t* pixels, int w, int h, int stride, const RootRect& at);
 
@@ -90,6 +101,7 @@ class X11Grabber final : public ShotSource {
   bool retarget_ = false;
   RootRect displayRect_;
   RootRect screen_;                        // the root window's size, for clipping
+  std::optional<TopGeometry> geo_;         // the top-level window's, while watched
   bool cursorDrawn_ = false;               // the last Take drew the pointer
   std::pair<int, int> pointerAt_{-1, -1};  // where MaybeChanged saw it last
 
