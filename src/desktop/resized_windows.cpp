@@ -66,6 +66,7 @@ void ResizedWindows::Record(std::uint64_t owner, std::uint32_t windowID, double 
   }
   if (near(b.Width, width) && near(b.Height, height)) return;
   saved_[windowID] = b;
+  everSaved_.insert(windowID);
 }
 
 void ResizedWindows::restore(const SavedBounds& b) {
@@ -98,8 +99,10 @@ int ResizedWindows::RestoreOwnedBy(std::uint64_t owner) {
 
 int ResizedWindows::RestoreWindows(std::uint32_t windowID) {
   std::vector<SavedBounds> taken;
+  std::set<std::uint32_t> known;
   {
     std::lock_guard lock(mu_);
+    known = everSaved_;
     if (windowID == 0) {
       for (auto& [id, b] : saved_) taken.push_back(b);
       saved_.clear();
@@ -121,7 +124,7 @@ int ResizedWindows::RestoreWindows(std::uint32_t windowID) {
   if (!list) return handled;
   for (const auto& w : *list) {
     if (windowID != 0 && w.window_id != windowID) continue;
-    if (done.contains(w.window_id) || ownApp(w)) continue;
+    if (done.contains(w.window_id) || known.contains(w.window_id) || ownApp(w)) continue;
     if (!PhoneShaped(w.bounds.width, w.bounds.height)) continue;
     (void)ws->ResizeWindow(w.window_id, kFallbackWidth, kFallbackHeight);
     done.insert(w.window_id);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "protocol/records.h"
@@ -56,6 +57,10 @@ class ResizedWindows {
   // Puts back `windowID` (0: every window in the table), then, for 0 or
   // when the table had no entry, resizes phone-shaped windows left over
   // from an earlier run to the fallback size. Answers the windows handled.
+  // A window that was in the table during this run is never taken for a
+  // leftover: its own size is known, and another restore may be putting it
+  // back at this moment (a window manager applies sizes later, so the list
+  // may still show the phone's).
   int RestoreWindows(std::uint32_t windowID);
 
   // Gives every window in the table its original size (at 0, 0) in
@@ -70,6 +75,7 @@ class ResizedWindows {
   platform::Provider* provider_;
   mutable std::mutex mu_;
   std::map<std::uint32_t, SavedBounds> saved_;
+  std::set<std::uint32_t> everSaved_;  // every window saved during this run
 };
 
 }  // namespace corvane::desktop

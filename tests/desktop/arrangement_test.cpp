@@ -143,6 +143,20 @@ TEST_F(ArrangementTest, RestoreOneWindow) {
   EXPECT_EQ(host_.WaitBroadcasts(2).size(), 2u);
 }
 
+TEST_F(ArrangementTest, AWindowRestoredThisRunIsNoLeftover) {
+  // The window manager has not applied the size put back yet: the list
+  // still shows the phone's size. It is not resized to the fallback.
+  fake_.SetWindows({Window(1, 0, 0, 1200, 800)});
+  Send(conn_, protocol::msg::kResizeWindow, "", Fit(1, 500, 800));
+  desktop_->RestoreOwnedBy(Desktop::OwnerOf(*conn_.session));
+  fake_.SetWindows({Window(1, 0, 0, 500, 800), Window(2, 0, 0, 500, 800)});
+  const std::size_t before = fake_.Resizes().size();
+  EXPECT_EQ(desktop_->RestoreWindows(0), 1);
+  auto rs = fake_.Resizes();
+  EXPECT_EQ(std::vector<Resize>(rs.begin() + before, rs.end()),
+            (std::vector<Resize>{{2, 1440, 900}}));
+}
+
 TEST_F(ArrangementTest, NothingToRestoreBroadcastsNothing) {
   fake_.SetWindows({Window(1, 10, 20, 1200, 800)});
   Send(conn_, protocol::msg::kRestoreWindows, "", protocol::RestoreWindowsRequest{0});
