@@ -8,6 +8,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -59,6 +60,12 @@ class Session {
   // frames to it and asks it about encoded video. Set once, before any frame
   // is queued; it must outlive the writer (features do).
   virtual void setVideoStreams(VideoStreams*) {}
+
+  // How many control envelopes wait for the writer now; 0 for sessions
+  // without a queue of their own. Bulk senders (terminal output) stay well
+  // below the queue's capacity with it, so that answers and broadcasts
+  // always find room. Any thread.
+  virtual std::size_t controlQueued() const { return 0; }
 
   // Tears the connection down once; later calls do nothing. Any thread.
   virtual void close() = 0;

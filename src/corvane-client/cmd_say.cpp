@@ -33,7 +33,10 @@ int Say(const Context& ctx, std::span<const std::string> args) {
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Fail("no answer from the host");
     auto env = session->ReadEnvelope(left);
-    if (!env) return Fail(env.error().text);
+    if (!env) {
+      return Fail(env.error().text == "read: timed out" ? "no answer from the host"
+                                                        : env.error().text);
+    }
     if (env->type != protocol::msg::kAgentVoiceResult) continue;
     auto r = protocol::FromJson<protocol::AgentVoiceResult>(env->payload.text);
     if (!r || r->id != v.id) continue;

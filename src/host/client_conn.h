@@ -104,6 +104,7 @@ class ClientConn final : public conn::Session,
   void setVideoStreams(conn::VideoStreams* v) override { videoStreams_.store(v); }
   void close() override;
   bool closed() const override { return closed_.load(); }
+  std::size_t controlQueued() const override { return ctrlOut_.Size(); }
   boost::asio::any_io_executor executor() override { return exec_; }
   std::shared_ptr<void> keepAlive() override { return shared_from_this(); }
 

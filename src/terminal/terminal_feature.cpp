@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -28,7 +29,15 @@ namespace {
 // Chunks waiting together in a queue go out as one term_output, closed once
 // it holds this many bytes (a chunk is at most 16 KiB): fewer envelopes to
 // seal and frame when output comes faster than the client reads.
-constexpr std::size_t kMaxOutputMessage = 64 * 1024;
+constexpr std::size_t kMaxOutputMessage = 32 * 1024;
+// Terminal output of a connection waits while its control queue (256
+// places) holds this many envelopes: answers and broadcasts always find room
+// (a broadcast that finds none closes the connection), and a slow client
+// costs the host at most this many envelopes besides its session queue.
+constexpr std::size_t kOutputQueueShare = 64;
+// A control queue that stays that full this long counts as a failed send.
+constexpr auto kSaturated = std::chrono::seconds(3);
+constexpr auto kRoomPoll = std::chrono::milliseconds(1);
 
 protocol::RawJson outputPayload(const std::string& sessionID, protocol::Bytes data) {
   return protocol::RawJson{protocol::ToJson(protocol::TermDataPayload{sessionID, std::move(data)})};
@@ -216,9 +225,24 @@ asio::awaitable<void> TerminalFeature::forward(std::shared_ptr<void> keep, std::
   queue->SetNotify([w] {
     if (!w->pending.exchange(true)) asio::post(w->exec, [w] { w->timer.cancel(); });
   });
+  asio::steady_timer room(s_.executor());
   for (;;) {
     w->pending.store(false);
     for (;;) {
+      if (s_.controlQueued() >= kOutputQueueShare) {
+        // The writer is behind: the chunks wait in the session's queue,
+        // which drops its oldest if this lasts.
+        const auto until = std::chrono::steady_clock::now() + kSaturated;
+        while (s_.controlQueued() >= kOutputQueueShare && !s_.closed() &&
+               std::chrono::steady_clock::now() < until) {
+          room.expires_after(kRoomPoll);
+          (void)co_await room.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        if (s_.closed() || s_.controlQueued() >= kOutputQueueShare) {
+          queue->SetNotify([] {});
+          co_return;
+        }
+      }
       std::optional<pty::Chunk> c = queue->TryPop();
       if (!c) break;
       protocol::Bytes data((*c)->begin(), (*c)->end());
@@ -231,7 +255,7 @@ asio::awaitable<void> TerminalFeature::forward(std::shared_ptr<void> keep, std::
       const Result<> sent = co_await s_.reply(msg::kTermOutput, "", out);
       if (!sent) {
         // The connection closed, or its control queue stayed full for the
-        // whole wait: this attachment delivers nothing more.
+        // whole wait: this attachment delivers nothing more (above too).
         queue->SetNotify([] {});
         co_return;
       }

@@ -4,12 +4,13 @@
 // A connection holds at most one attachment per session. Each attachment has
 // a forwarding coroutine on the connection's loop that takes the chunks of
 // its output queue and sends them as term_output; it never blocks the loop
-// (the queue wakes it through its notify hook, and replies wait for room
-// without blocking), and a client that stops reading costs at most its
-// session queue: the session drops that queue's oldest chunks, and after the
-// control queue stayed full for its whole wait the attachment stops
-// delivering until it is detached or replaced. Closing the connection ends
-// every attachment; the sessions run on.
+// (the queue wakes it through its notify hook, and it waits for room on
+// timers), and it leaves most of the connection's control queue to answers
+// and broadcasts. A client that stops reading costs the host a bounded share
+// of its control queue and its session queue, whose oldest chunks the
+// session drops; after the control queue stayed full for its whole wait the
+// attachment stops delivering until it is detached or replaced. Closing the
+// connection ends every attachment; the sessions run on.
 #pragma once
 
 #include <cstdint>

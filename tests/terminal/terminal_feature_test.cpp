@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +89,46 @@ class StuckSession final : public conn::Session, public std::enable_shared_from_
   asio::io_context& ioc_;
   asio::steady_timer gate_;
   conn::Peer peer_;
+  std::atomic<bool> closed_{false};
+};
+
+// A session whose control queue holds `queued` envelopes (as the test
+// says), recording what is sent.
+class BusySession final : public conn::Session, public std::enable_shared_from_this<BusySession> {
+ public:
+  explicit BusySession(asio::io_context& ioc) : ioc_(ioc) {}
+  const conn::Peer& peer() const override { return peer_; }
+  Result<> sendEnvelope(std::string_view type, std::string_view,
+                        const protocol::RawJson&) override {
+    std::lock_guard lock(mu_);
+    types_.emplace_back(type);
+    return {};
+  }
+  asio::awaitable<Result<>> reply(std::string_view type, std::string_view rid,
+                                  const protocol::RawJson& p) override {
+    co_return sendEnvelope(type, rid, p);
+  }
+  void queueJpegFrame(protocol::VideoFrame) override {}
+  void queueVideoFrame(protocol::VideoFrame) override {}
+  void queueAudioPacket(protocol::VideoFrame) override {}
+  void frameAcked(std::uint32_t, std::uint64_t) override {}
+  std::size_t controlQueued() const override { return queued; }
+  void close() override { closed_ = true; }
+  bool closed() const override { return closed_; }
+  asio::any_io_executor executor() override { return ioc_.get_executor(); }
+  std::shared_ptr<void> keepAlive() override { return shared_from_this(); }
+
+  std::size_t outputs() const {
+    std::lock_guard lock(mu_);
+    return std::count(types_.begin(), types_.end(), std::string(msg::kTermOutput));
+  }
+  std::atomic<std::size_t> queued{0};
+
+ private:
+  asio::io_context& ioc_;
+  conn::Peer peer_;
+  mutable std::mutex mu_;
+  std::vector<std::string> types_;
   std::atomic<bool> closed_{false};
 };
 
@@ -437,6 +479,23 @@ TEST_F(TerminalFeatureTest, KillDetachesAndAnswersASnapshotWithoutTheSession) {
   ASSERT_TRUE(snap);
   ASSERT_EQ(snap->sessions.size(), 1u);
   EXPECT_EQ(snap->sessions[0].session_id, keep);
+}
+
+TEST_F(TerminalFeatureTest, OutputLeavesMostOfTheControlQueueFree) {
+  auto& creator = device();
+  const std::string id = create(creator, "exec cat");
+  ASSERT_FALSE(id.empty());
+  Device<BusySession> busy(ioc_, pool_, svc_, deps_);
+  busy.session->queued = 64;  // a quarter of the connection's queue
+  send(busy, msg::kTermAttach, "", protocol::ToJson(protocol::TermAttachRequest{id, 0, 0}));
+  send(creator, msg::kTermInput, "", protocol::ToJson(protocol::TermDataPayload{id, {'h', '\r'}}));
+  ASSERT_TRUE(runUntil([&] { return count(output(*creator.session, id), "h\r\n") >= 2; }));
+  ioc_.run_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(busy.session->outputs(), 0u);  // held back while the writer is behind
+  busy.session->queued = 63;
+  ASSERT_TRUE(runUntil([&] { return busy.session->outputs() > 0; }));
+  busy.feature->close();
+  ASSERT_TRUE(runUntil([&] { return busy.session.use_count() == 1; }));
 }
 
 TEST_F(TerminalFeatureTest, AClientThatStopsReadingNeitherGrowsNorSlowsTheOthers) {
