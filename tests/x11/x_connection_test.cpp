@@ -115,5 +115,38 @@ TEST(XDisplay, ReportsTheLossAndReconnectsWhenTheServerIsBack) {
   EXPECT_TRUE((*back)->GetProperty((*back)->root(), (*back)->atom(Atom::NET_ACTIVE_WINDOW)));
 }
 
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(XDisplay, OneServerGoneIsLoggedOnceForAllItsParts) {
+  auto x = Xvfb::Start();
+  ASSERT_TRUE(x) << x.error().text;
+  util::FakeClock clock;
+  std::vector<std::unique_ptr<XDisplay>> parts;
+  for (const char* who : {"windows", "input", "capture"}) {
+    parts.push_back(std::make_unique<XDisplay>((*x)->display(), who, clock));
+    ASSERT_TRUE(parts.back()->Connection());
+  }
+  ::testing::internal::CaptureStderr();
+  (*x)->Stop();
+  for (int round = 0; round < 3; ++round) {
+    for (auto& p : parts) EXPECT_FALSE(p->Connection());
+    clock.Advance(std::chrono::seconds(1));
+  }
+  ASSERT_TRUE((*x)->Restart());
+  for (auto& p : parts) EXPECT_TRUE(p->Connection());
+  // A part made after the loss reaches the server first in its own way; it
+  // changes nothing.
+  XDisplay late((*x)->display(), "late", clock);
+  EXPECT_TRUE(late.Connection());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(log, (*x)->display() + " is gone"), 1) << log;
+  EXPECT_EQ(Count(log, (*x)->display() + " is back"), 1) << log;
+  for (auto& p : parts) EXPECT_EQ(p->reconnects(), 1);
+}
+
 }  // namespace
 }  // namespace corvane::testing

@@ -353,6 +353,7 @@ XDisplay::XDisplay(std::string display, std::string who, const util::Clock& cloc
 Result<> XDisplay::Open() {
   auto c = XConnection::Open(display_);
   if (!c) return std::unexpected(c.error());
+  if (MarkGone(display_, false)) util::Logf("{}: X display {} is back", who_, display_);
   std::lock_guard lk(mu_);
   conn_ = std::move(*c);
   everOpen_ = true;
@@ -379,10 +380,10 @@ Result<std::shared_ptr<XConnection>> XDisplay::Connection() {
     if (!everOpen_) return std::unexpected(c.error());
     return Fail(std::string(kDisplayGoneText));
   }
-  if (everOpen_) {
-    ++reconnects_;
-    if (MarkGone(display_, false)) util::Logf("{}: X display {} is back", who_, display_);
-  }
+  if (everOpen_) ++reconnects_;
+  // Whichever part of the process reaches the server first after a loss
+  // says it is back.
+  if (MarkGone(display_, false)) util::Logf("{}: X display {} is back", who_, display_);
   everOpen_ = true;
   lostLogged_ = false;
   conn_ = std::move(*c);
