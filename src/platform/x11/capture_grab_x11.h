@@ -8,8 +8,14 @@
 // frame to frame (grown when a picture no longer fits) when the server lets
 // us attach one, else in the GetImage reply.
 //
+// A window redirected by the grabber while partly covered holds only what
+// the screen showed of it until its program repaints; Create waits for that
+// repaint (at most 300 ms) so that the first picture is the window's own.
+//
 // With Damage the grabber watches its target: MaybeChanged answers false
-// while nothing was drawn, resized or remapped since the last Take.
+// while nothing was drawn, resized or remapped since the last Take (and, for
+// a display shown with the pointer, while the pointer neither moved nor
+// changed shape).
 //
 // Not thread-safe: one grabber per capture thread. It may share its
 // connection with others on the same thread only.

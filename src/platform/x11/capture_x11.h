@@ -2,13 +2,15 @@
 // X11WindowSource.
 //
 // Every stream runs on a thread of its own with an X connection of its own,
-// so that capture never waits behind listing or input. A window is read from
-// its composite pixmap when the server has Composite (its content even when
-// covered), else from the part of the root window it covers; displays come
-// from the root window, with the pointer drawn in only when a display stream
-// asks for it. Pixels travel through MIT-SHM when the server offers it. The
-// window's damage is watched, so an unchanged window costs no grab; it still
-// gets a refresh frame every 2 s.
+// so that capture never waits behind listing or input. A window is captured
+// with its window manager's frame (its top-level window, as the listing's
+// bounds and the input's coordinates have it): from its composite pixmap
+// when the server has Composite (its content even when covered), else from
+// the part of the root window it covers. Displays come from the root window,
+// with the pointer drawn in only when a display stream asks for it. Pixels
+// travel through MIT-SHM when the server offers it. Damage is watched, so an
+// unchanged window or display costs no grab; it still gets a refresh frame
+// every 2 s. Thumbnails share one connection of their own, one at a time.
 //
 // Threading: every operation may be called from any thread. Frames are
 // delivered on the stream's thread (see window_stream.h). The destructor
