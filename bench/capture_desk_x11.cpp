@@ -54,6 +54,7 @@ class Flat final : public platform::x11::LoopWaiter {
 }  // namespace
 
 void CaptureDesk::Change() {
+  std::lock_guard lock(changeMu);
   ++changes;
   const std::uint32_t rgb = (static_cast<std::uint32_t>(changes) * 0x3a5f17u) & 0xffffff;
   xcb_change_gc(conn->raw(), gc, XCB_GC_FOREGROUND, &rgb);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/window_stream.h"
@@ -26,10 +27,12 @@ struct CaptureDesk {
   std::uint32_t window = 0;
   std::uint32_t gc = 0;
   int changes = 0;
+  std::mutex changeMu;  // Change may be called from several threads
 
   const std::string& display() const { return server->display(); }
   // Paints a 64x64 block of a new colour at a new place and waits until the
-  // server has drawn it, so that the next grab sees a changed picture.
+  // server has drawn it, so that the next grab sees a changed picture. Any
+  // thread.
   void Change();
 };
 
