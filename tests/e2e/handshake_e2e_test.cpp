@@ -59,8 +59,12 @@ TEST(HandshakeE2E, BannerFlagsAndInfo) {
   EXPECT_FALSE(hostInfo->arch.empty());
   EXPECT_THAT(h.banner(),
               HasSubstr("  corvaned Host Service (" + hostInfo->os + "/" + hostInfo->arch + ")\n"));
-  EXPECT_THAT(*info,
-              HasSubstr("\"port\":" + std::to_string(h.port()) + ",\"window_voice\":true}\n"));
+  // One JSON document and a line break; the members around it depend on
+  // what this machine offers (power actions where logind answers).
+  EXPECT_THAT(*info, HasSubstr(",\"port\":" + std::to_string(h.port()) + ","));
+  EXPECT_TRUE(info->ends_with("}\n"));
+  EXPECT_EQ(hostInfo->port, h.port());
+  EXPECT_TRUE(hostInfo->window_voice);
   std::string rest;
   EXPECT_EQ(h.Stop(&rest), 0);
   EXPECT_EQ(rest, "\nShutting down corvaned...\n");
