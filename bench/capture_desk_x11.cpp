@@ -104,16 +104,35 @@ CaptureDesk* SharedCaptureDesk() {
   return desk.get();
 }
 
-Result<> PumpFrames(CaptureDesk& desk, int frames, const platform::StreamOptions& opts,
-                    const platform::FrameCallback& onFrame) {
+struct FramePump::Parts {
+  CaptureDesk* desk = nullptr;
+  std::shared_ptr<XConnection> conn;
+  std::unique_ptr<platform::x11::X11Grabber> grabber;
+  std::unique_ptr<platform::x11::X11StreamCtrl> ctrl;
+  platform::x11::JpegEncoder encoder;
+};
+
+FramePump::FramePump(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+FramePump::~FramePump() = default;
+
+Result<std::unique_ptr<FramePump>> FramePump::Open(CaptureDesk& desk,
+                                                   const platform::StreamOptions& opts) {
+  auto parts = std::make_unique<Parts>();
+  parts->desk = &desk;
   auto conn = XConnection::Open(desk.display());
   if (!conn) return std::unexpected(conn.error());
+  parts->conn = *conn;
+  auto grabber = platform::x11::X11Grabber::Create(parts->conn, desk.window);
+  if (!grabber) return std::unexpected(grabber.error());
+  parts->grabber = std::move(*grabber);
   platform::StreamOptions o = opts;
   o.WindowID = desk.window;
-  auto grabber = platform::x11::X11Grabber::Create(*conn, desk.window);
-  if (!grabber) return std::unexpected(grabber.error());
-  platform::x11::X11StreamCtrl ctrl(o);
-  platform::x11::JpegEncoder encoder;
+  parts->ctrl = std::make_unique<platform::x11::X11StreamCtrl>(o);
+  return std::unique_ptr<FramePump>(new FramePump(std::move(parts)));
+}
+
+Result<> FramePump::Run(int frames, const platform::FrameCallback& onFrame) {
+  Parts& p = *parts_;
   Flat flat;
   std::stop_source stop;
   std::string failure;
@@ -121,13 +140,13 @@ Result<> PumpFrames(CaptureDesk& desk, int frames, const platform::StreamOptions
   platform::x11::CaptureLoopConfig config;
   config.waiter = &flat;
   config.log = [&](std::string_view line) { failure = line; };
-  config.onPass = [&](const platform::x11::CapturePass& p) {
-    if (p.failed) stop.request_stop();
-    desk.Change();
+  config.onPass = [&](const platform::x11::CapturePass& pass) {
+    if (pass.failed) stop.request_stop();
+    p.desk->Change();
   };
-  desk.Change();
+  p.desk->Change();
   platform::x11::RunCaptureLoop(
-      stop.get_token(), desk.window, **grabber, ctrl, encoder,
+      stop.get_token(), p.desk->window, *p.grabber, *p.ctrl, p.encoder,
       [&](platform::CapturedFrame f) {
         onFrame(std::move(f));
         if (++delivered >= frames) stop.request_stop();
@@ -135,6 +154,13 @@ Result<> PumpFrames(CaptureDesk& desk, int frames, const platform::StreamOptions
       config);
   if (!failure.empty()) return Fail(failure);
   return {};
+}
+
+Result<> PumpFrames(CaptureDesk& desk, int frames, const platform::StreamOptions& opts,
+                    const platform::FrameCallback& onFrame) {
+  auto pump = FramePump::Open(desk, opts);
+  if (!pump) return std::unexpected(pump.error());
+  return (*pump)->Run(frames, onFrame);
 }
 
 }  // namespace corvane::bench

@@ -40,10 +40,25 @@ struct CaptureDesk {
 // error) when Xvfb cannot start.
 CaptureDesk* SharedCaptureDesk();
 
-// Runs the host's capture loop on the desk's window, on this thread and
-// without pacing, changing the window before every pass, until `frames`
-// frames have gone to `onFrame`. The loop, grabber and encoder are those a
-// corvaned stream uses.
+// The host's capture loop on the desk's window, run on the calling thread
+// without pacing, the window changed before every pass. The loop, grabber
+// (with its connection and shared memory, kept from run to run) and encoder
+// are those a corvaned stream uses.
+class FramePump {
+ public:
+  static Result<std::unique_ptr<FramePump>> Open(CaptureDesk& desk,
+                                                 const platform::StreamOptions& opts);
+  ~FramePump();
+  // Runs until `frames` frames have gone to `onFrame`.
+  Result<> Run(int frames, const platform::FrameCallback& onFrame);
+
+ private:
+  struct Parts;
+  explicit FramePump(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+// FramePump::Open and Run once.
 Result<> PumpFrames(CaptureDesk& desk, int frames, const platform::StreamOptions& opts,
                     const platform::FrameCallback& onFrame);
 

@@ -2,7 +2,8 @@
 // - a 1920x1080 window whose content changes every frame, captured and
 //   encoded as JPEG (quality 75, 4:2:0) by the host's own loop, frames per
 //   second per core, beside XShm capture + tjCompress2 of the same picture
-//   written straight (no hash, damage or loop) in the same run;
+//   written straight (no hash, damage or loop), the two taking turns in the
+//   same run;
 // - an unchanged window streamed for 10 s: the host's CPU for that stream,
 //   beside the same stream without damage (grab and hash every pass).
 // Built only for the X11 platform.
@@ -24,7 +25,6 @@
 #include <mutex>
 #include <thread>
 
-#include "anchor.h"
 #include "capture_desk_x11.h"
 #include "figures.h"
 #include "platform/x11/capture_x11.h"
@@ -36,7 +36,6 @@ namespace {
 using platform::x11::XConnection;
 
 constexpr int kFrames = 240;
-constexpr const char* kPipeline = "x11/CaptureToJpeg1080p";
 
 double threadCpuSeconds() {
   timespec ts{};
@@ -51,91 +50,131 @@ double processCpuSeconds() {
   return s(ru.ru_utime) + s(ru.ru_stime);
 }
 
+// The same picture through MIT-SHM and tjCompress2 with nothing around them.
+class BareCapture {
+ public:
+  explicit BareCapture(const std::string& display) {
+    auto conn = XConnection::Open(display);
+    if (!conn) return;
+    conn_ = *conn;
+    xcb_connection_t* c = conn_->raw();
+    const int id = shmget(IPC_PRIVATE, kBytes, IPC_CREAT | 0600);
+    if (id < 0) return;
+    mem_ = static_cast<unsigned char*>(shmat(id, nullptr, 0));
+    seg_ = xcb_generate_id(c);
+    xcb_generic_error_t* err = xcb_request_check(c, xcb_shm_attach_checked(c, seg_, id, 0));
+    shmctl(id, IPC_RMID, nullptr);
+    ok_ = err == nullptr && mem_ != reinterpret_cast<unsigned char*>(-1);
+    std::free(err);
+    tj_ = tjInitCompress();
+    cap_ = tjBufSize(CaptureDesk::kWidth, CaptureDesk::kHeight, TJSAMP_420);
+    out_ = tjAlloc(static_cast<int>(cap_));
+  }
+  ~BareCapture() {
+    if (out_ != nullptr) tjFree(out_);
+    if (tj_ != nullptr) tjDestroy(tj_);
+    if (ok_) {
+      xcb_shm_detach(conn_->raw(), seg_);
+      shmdt(mem_);
+    }
+  }
+  bool ok() const { return ok_; }
+
+  // `frames` grabs and encodings, the desk changed before each.
+  void Frames(CaptureDesk& desk, int frames) {
+    xcb_connection_t* c = conn_->raw();
+    for (int i = 0; i < frames; ++i) {
+      desk.Change();
+      std::free(xcb_shm_get_image_reply(
+          c,
+          xcb_shm_get_image(c, conn_->root(), 0, 0, CaptureDesk::kWidth, CaptureDesk::kHeight, ~0u,
+                            XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
+          nullptr));
+      unsigned long len = cap_;
+      tjCompress2(tj_, mem_, CaptureDesk::kWidth, CaptureDesk::kWidth * 4, CaptureDesk::kHeight,
+                  TJPF_BGRX, &out_, &len, TJSAMP_420, 75, TJFLAG_NOREALLOC);
+      benchmark::DoNotOptimize(len);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBytes = std::size_t{CaptureDesk::kWidth} * CaptureDesk::kHeight * 4;
+  std::shared_ptr<XConnection> conn_;
+  unsigned char* mem_ = nullptr;
+  std::uint32_t seg_ = 0;
+  bool ok_ = false;
+  tjhandle tj_ = nullptr;
+  unsigned long cap_ = 0;
+  unsigned char* out_ = nullptr;
+};
+
+// The host's path and the bare one take turns, a round each, so that both
+// see the same load of this shared machine.
 void BM_CaptureToJpeg(benchmark::State& state) {
   CaptureDesk* desk = SharedCaptureDesk();
   if (desk == nullptr) {
     state.SkipWithError("no Xvfb");
     return;
   }
+  BareCapture bare(desk->display());
+  if (!bare.ok()) {
+    state.SkipWithError("no MIT-SHM segment for the anchor");
+    return;
+  }
+  auto pump = FramePump::Open(*desk, {.MaxFPS = 60, .MaxWidth = 1920, .Quality = 75});
+  if (!pump) {
+    state.SkipWithError(pump.error().text.c_str());
+    return;
+  }
+  constexpr int kRounds = 8;
+  constexpr int kPerRound = kFrames / kRounds;
   std::size_t bytes = 0;
   int frames = 0;
-  double cpu = 0;
+  double cpu = 0, wall = 0, bareCpu = 0, bareWall = 0;
   const char* keep = std::getenv("CORVANE_BENCH_JPEG_OUT");
+  using Steady = std::chrono::steady_clock;
+  auto seconds = [](Steady::duration d) { return std::chrono::duration<double>(d).count(); };
   for (auto _ : state) {
-    const double c0 = threadCpuSeconds();
-    auto done = PumpFrames(*desk, kFrames, {.MaxFPS = 60, .MaxWidth = 1920, .Quality = 75},
-                           [&](platform::CapturedFrame f) {
-                             bytes += f.Data.size();
-                             if (keep != nullptr && ++frames == kFrames / 2) {
-                               if (FILE* out = std::fopen(keep, "wb")) {
-                                 std::fwrite(f.Data.data(), 1, f.Data.size(), out);
-                                 std::fclose(out);
-                               }
-                             } else if (keep == nullptr) {
-                               ++frames;
-                             }
-                           });
-    cpu += threadCpuSeconds() - c0;
-    if (!done) {
-      state.SkipWithError(done.error().text.c_str());
-      return;
+    for (int round = 0; round < kRounds; ++round) {
+      double c0 = threadCpuSeconds();
+      Steady::time_point t0 = Steady::now();
+      auto done = (*pump)->Run(kPerRound, [&](platform::CapturedFrame f) {
+        bytes += f.Data.size();
+        if (++frames == kFrames / 2 && keep != nullptr) {
+          if (FILE* out = std::fopen(keep, "wb")) {
+            std::fwrite(f.Data.data(), 1, f.Data.size(), out);
+            std::fclose(out);
+          }
+        }
+      });
+      wall += seconds(Steady::now() - t0);
+      cpu += threadCpuSeconds() - c0;
+      if (!done) {
+        state.SkipWithError(done.error().text.c_str());
+        return;
+      }
+      c0 = threadCpuSeconds();
+      t0 = Steady::now();
+      bare.Frames(*desk, kPerRound);
+      bareWall += seconds(Steady::now() - t0);
+      bareCpu += threadCpuSeconds() - c0;
     }
   }
+  const int bareFrames = kRounds * kPerRound * static_cast<int>(state.iterations());
   RecordFigure({.name = "x11 capture -> JPEG 1080p q75, frames per core-second",
                 .value = frames / cpu,
                 .unit = "frames/s",
+                .anchorLabel = "XShm GetImage + tjCompress2, same picture",
+                .anchor = bareFrames / bareCpu,
                 .goal = ">= 0.8x",
                 .note = std::to_string(bytes / std::max(frames, 1) / 1024) + " KiB/frame"});
-}
-
-// The same picture through MIT-SHM and tjCompress2 with nothing around them.
-void BM_CaptureToJpegAnchor(benchmark::State& state) {
-  CaptureDesk* desk = SharedCaptureDesk();
-  if (desk == nullptr) {
-    state.SkipWithError("no Xvfb");
-    return;
-  }
-  auto conn = XConnection::Open(desk->display());
-  if (!conn) {
-    state.SkipWithError(conn.error().text.c_str());
-    return;
-  }
-  xcb_connection_t* c = (*conn)->raw();
-  const std::size_t size = std::size_t{CaptureDesk::kWidth} * CaptureDesk::kHeight * 4;
-  const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  auto* mem = static_cast<unsigned char*>(shmat(id, nullptr, 0));
-  const std::uint32_t seg = xcb_generate_id(c);
-  std::free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, 0)));
-  shmctl(id, IPC_RMID, nullptr);
-  tjhandle tj = tjInitCompress();
-  unsigned long cap = tjBufSize(CaptureDesk::kWidth, CaptureDesk::kHeight, TJSAMP_420);
-  unsigned char* out = tjAlloc(static_cast<int>(cap));
-  int frames = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    const double c0 = threadCpuSeconds();
-    desk->Change();
-    for (int i = 0; i < kFrames; ++i) {
-      std::free(xcb_shm_get_image_reply(
-          c,
-          xcb_shm_get_image(c, (*conn)->root(), 0, 0, CaptureDesk::kWidth, CaptureDesk::kHeight,
-                            ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
-          nullptr));
-      unsigned long len = cap;
-      tjCompress2(tj, mem, CaptureDesk::kWidth, CaptureDesk::kWidth * 4, CaptureDesk::kHeight,
-                  TJPF_BGRX, &out, &len, TJSAMP_420, 75, TJFLAG_NOREALLOC);
-      benchmark::DoNotOptimize(len);
-      desk->Change();
-      ++frames;
-    }
-    cpu += threadCpuSeconds() - c0;
-  }
-  RecordAnchor("x11 capture -> JPEG 1080p q75, frames per core-second",
-               "XShm GetImage + tjCompress2, same picture", frames / cpu);
-  tjFree(out);
-  tjDestroy(tj);
-  xcb_shm_detach(c, seg);
-  shmdt(mem);
+  RecordFigure({.name = "x11 capture -> JPEG 1080p q75, frames per second",
+                .value = frames / wall,
+                .unit = "frames/s",
+                .anchorLabel = "XShm GetImage + tjCompress2, same picture",
+                .anchor = bareFrames / bareWall,
+                .goal = ">= 0.8x",
+                .note = "one thread, unpaced"});
 }
 
 // A stream of the unchanged window for `seconds` through X11Capture, as
@@ -206,12 +245,9 @@ void BM_UnchangedStreamCpu(benchmark::State& state) {
 
 }  // namespace
 
-// One iteration of kFrames frames each already takes longer than the
-// minimum time; no Iterations(1), which would add to the names that main
-// pairs.
-BENCHMARK(BM_CaptureToJpeg)->Name(kPipeline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CaptureToJpegAnchor)
-    ->Name(AnchorName(kPipeline, "xshm+tjCompress2"))
+BENCHMARK(BM_CaptureToJpeg)
+    ->Name("x11/CaptureToJpeg1080p")
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnchangedStreamCpu)
     ->Name("x11/UnchangedStreamCpu")

@@ -1,6 +1,12 @@
 #include "platform/x11/capture_hash.h"
 
+// On x86 the library picks the widest vector unit the processor has
+// (AVX2 hashes a 1080p picture in about half the time of the SSE2 default).
+#if defined(__x86_64__) || defined(__i386__)
+#include <xxh_x86dispatch.h>
+#else
 #include <xxhash.h>
+#endif
 
 #include <random>
 

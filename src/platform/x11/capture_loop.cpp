@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "util/log.h"
@@ -61,11 +62,15 @@ void RunCaptureLoop(std::stop_token stop, std::uint32_t windowID, ShotSource& so
   util::SysTime lastDelivery{};
   std::optional<std::string> lastLogged;
   bool lastPassFailed = false;
+  // The last delivered JPEG (still in the encoder's buffer) and the
+  // settings it was made with.
   struct Sent {
-    EncodedJpeg jpeg;
+    bool valid = false;
+    int width = 0;
+    int height = 0;
     int maxWidth = 0;
     int quality = 0;
-  } sent;  // the last delivered JPEG and the settings it was made with
+  } sent;
 
   while (!stop.stop_requested()) {
     const StreamOptions opts = ctrl.Options();
@@ -84,27 +89,31 @@ void RunCaptureLoop(std::stop_token stop, std::uint32_t windowID, ShotSource& so
       } else if (!delivered || shot->hash != lastHash || refreshDue()) {
         // The refresh of an unchanged picture at unchanged settings sends the
         // last JPEG again instead of encoding the same one.
-        const bool same = delivered && shot->hash == lastHash && opts.MaxWidth == sent.maxWidth &&
-                          opts.Quality == sent.quality;
-        if (!same) {
+        const bool same = delivered && sent.valid && shot->hash == lastHash &&
+                          opts.MaxWidth == sent.maxWidth && opts.Quality == sent.quality;
+        CapturedFrame frame;
+        if (same) {
+          const std::span<const std::uint8_t> last = encoder.Last();
+          frame.Data.assign(last.begin(), last.end());
+        } else {
           Result<EncodedJpeg> jpeg = encoder.Encode(shot->pixels, opts.MaxWidth, opts.Quality);
           if (jpeg) {
             pass.encoded = true;
-            sent = {std::move(*jpeg), opts.MaxWidth, opts.Quality};
+            sent = {true, jpeg->width, jpeg->height, opts.MaxWidth, opts.Quality};
+            frame.Data = std::move(jpeg->data);
           } else {
+            sent.valid = false;
             failure = jpeg.error().text;
           }
         }
         if (!failure) {
           if (stop.stop_requested()) break;
-          CapturedFrame frame;
           frame.Seq = ++seq;
           frame.WindowID = windowID;
-          frame.Width = static_cast<std::uint32_t>(sent.jpeg.width);
-          frame.Height = static_cast<std::uint32_t>(sent.jpeg.height);
+          frame.Width = static_cast<std::uint32_t>(sent.width);
+          frame.Height = static_cast<std::uint32_t>(sent.height);
           frame.Codec = 1;
           frame.Keyframe = false;
-          frame.Data = sent.jpeg.data;
           lastDelivery = clock.Now();
           frame.TimestampUs = static_cast<std::uint64_t>(util::UnixMicros(lastDelivery));
           lastHash = shot->hash;

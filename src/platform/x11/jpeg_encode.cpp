@@ -99,6 +99,7 @@ Result<> JpegEncoder::compress(const std::uint8_t* pixels, int w, int h, int str
 }
 
 Result<EncodedJpeg> JpegEncoder::Encode(const PixelView& src, int maxWidth, int quality) {
+  lastOk_ = false;
   const PictureSize size = JpegOutputSize(src.width, src.height, maxWidth);
   if (size.width == 0 || src.data == nullptr) return Fail("窗口没有大小");
   Result<> done;
@@ -110,6 +111,7 @@ Result<EncodedJpeg> JpegEncoder::Encode(const PixelView& src, int maxWidth, int 
     done = compress(scaled_.data(), size.width, size.height, size.width * 4, quality);
   }
   if (!done) return std::unexpected(done.error());
+  lastOk_ = true;
   EncodedJpeg jpeg;
   jpeg.data.assign(out_, out_ + outLen_);
   jpeg.width = size.width;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "util/error.h"
@@ -62,6 +63,10 @@ class JpegEncoder {
   // Baseline JPEG with 4:2:0 chroma of `src` at JpegOutputSize(maxWidth),
   // quality clamped to 1..100.
   Result<EncodedJpeg> Encode(const PixelView& src, int maxWidth, int quality);
+  // The bytes of the last successful Encode, until the next Encode.
+  std::span<const std::uint8_t> Last() const {
+    return {out_, lastOk_ ? static_cast<std::size_t>(outLen_) : 0};
+  }
 
  private:
   Result<> compress(const std::uint8_t* pixels, int w, int h, int stride, int quality);
@@ -71,6 +76,7 @@ class JpegEncoder {
   unsigned char* out_ = nullptr;  // tjAlloc'd, room for outCap_ bytes
   unsigned long outCap_ = 0;
   unsigned long outLen_ = 0;
+  bool lastOk_ = false;
 };
 
 }  // namespace corvane::platform::x11
