@@ -150,7 +150,13 @@ TEST(FakeProvider, StreamsDeliverFramesUntilStopped) {
   EXPECT_TRUE(fake->Emit({.Seq = 1}));
   (*s)->Update({.WindowID = 3, .MaxFPS = 10});
   EXPECT_EQ(fake->Options().MaxFPS, 10);
-  EXPECT_EQ((*s)->displayFitter(), nullptr);
+  // The fake also records the display fits and keyframe requests asked of it.
+  ASSERT_NE((*s)->displayFitter(), nullptr);
+  ASSERT_TRUE((*s)->displayFitter()->SetDisplayFit(390, 844, true).has_value());
+  EXPECT_EQ(fake->Fits().size(), 1u);
+  ASSERT_NE((*s)->keyframes(), nullptr);
+  (*s)->keyframes()->RequestKeyframe();
+  EXPECT_EQ(fake->KeyframeRequests(), 1);
   stop.request_stop();
   EXPECT_FALSE(fake->Emit({.Seq = 2}));
   EXPECT_THAT(got, ElementsAre(1u));
