@@ -169,7 +169,7 @@ void JsonOut::String(std::string_view s) {
 
 void JsonOut::Base64(std::span<const std::uint8_t> bytes) {
   out_.push_back('"');
-  out_.append(util::Base64Encode(bytes));
+  util::AppendBase64(out_, bytes);
   out_.push_back('"');
 }
 

@@ -1,6 +1,7 @@
 #include "util/base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace corvane::util {
 namespace {
@@ -16,35 +17,52 @@ constexpr std::array<std::int8_t, 256> makeReverse() {
 }
 constexpr auto kReverse = makeReverse();
 
+// The two characters of every 12-bit value.
+constexpr std::array<char, 8192> makePairs() {
+  std::array<char, 8192> t{};
+  for (int v = 0; v < 4096; ++v) {
+    t[v * 2] = kAlphabet[v >> 6];
+    t[v * 2 + 1] = kAlphabet[v & 63];
+  }
+  return t;
+}
+constexpr auto kPairs = makePairs();
+
 }  // namespace
 
 // Both directions write into a buffer sized up front: these run over every
 // byte of forwarded ports, file transfers and frames in JSON.
-std::string Base64Encode(std::span<const std::uint8_t> data) {
-  std::string out((data.size() + 2) / 3 * 4, '\0');
-  char* o = out.data();
+void AppendBase64(std::string& out, std::span<const std::uint8_t> data) {
+  const std::size_t at = out.size();
+  // resize_and_overwrite would skip the zero fill; g++ 12's library lacks it.
+  out.resize(at + (data.size() + 2) / 3 * 4);
+  char* o = out.data() + at;
   const std::uint8_t* p = data.data();
   std::size_t i = 0;
+  // Three bytes are two 12-bit halves, each two characters of the table.
   for (; i + 3 <= data.size(); i += 3, o += 4) {
-    std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    o[0] = kAlphabet[(v >> 18) & 63];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    const std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    std::memcpy(o, &kPairs[(v >> 12) * 2], 2);
+    std::memcpy(o + 2, &kPairs[(v & 0xFFF) * 2], 2);
   }
-  std::size_t rest = data.size() - i;
+  const std::size_t rest = data.size() - i;
   if (rest == 1) {
-    std::uint32_t v = p[i] << 16;
+    const std::uint32_t v = p[i] << 16;
     o[0] = kAlphabet[(v >> 18) & 63];
     o[1] = kAlphabet[(v >> 12) & 63];
     o[2] = o[3] = '=';
   } else if (rest == 2) {
-    std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
+    const std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
     o[0] = kAlphabet[(v >> 18) & 63];
     o[1] = kAlphabet[(v >> 12) & 63];
     o[2] = kAlphabet[(v >> 6) & 63];
     o[3] = '=';
   }
+}
+
+std::string Base64Encode(std::span<const std::uint8_t> data) {
+  std::string out;
+  AppendBase64(out, data);
   return out;
 }
 

@@ -11,6 +11,8 @@
 namespace corvane::util {
 
 std::string Base64Encode(std::span<const std::uint8_t> data);
+// Appends the encoding of `data` to `out` (no intermediate string).
+void AppendBase64(std::string& out, std::span<const std::uint8_t> data);
 inline std::string Base64Encode(std::string_view s) {
   return Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
