@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -221,8 +222,16 @@ TEST_F(DesktopE2E, AWindowFittedToAPhoneComesBack) {
   ASSERT_TRUE(fitted->original_bounds);
   EXPECT_EQ(fitted->original_bounds->width, before->bounds.width);
   EXPECT_EQ(fitted->original_bounds->height, before->bounds.height);
-  EXPECT_NEAR(fitted->bounds.width, 360, 2);
-  EXPECT_NEAR(fitted->bounds.height, 640, 2);
+  // The window manager applies the size in its own time.
+  auto now = [&] {
+    auto w = Find(Snapshot(), editor_->id());
+    return w ? w->bounds : protocol::Rect{};
+  };
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    auto b = now();
+    return std::abs(b.width - 360) <= 2 && std::abs(b.height - 640) <= 2;
+  })) << now().width
+      << "x" << now().height;
 
   const protocol::RestoreWindowsRequest all{};
   ASSERT_TRUE(session_->Send("restore_windows", "", protocol::RawJson{protocol::ToJson(all)}));
@@ -233,10 +242,10 @@ TEST_F(DesktopE2E, AWindowFittedToAPhoneComesBack) {
   auto back = Find(*snap, editor_->id());
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->original_bounds);
-  EXPECT_EQ(back->bounds.width, before->bounds.width);
-  EXPECT_EQ(back->bounds.height, before->bounds.height);
-  EXPECT_EQ(back->bounds.x, before->bounds.x);  // a mover puts it back in place too
-  EXPECT_EQ(back->bounds.y, before->bounds.y);
+  EXPECT_FALSE(snap->host.resized_windows);
+  // Back in size, and in place too: the X11 provider has a window mover.
+  EXPECT_TRUE(testing::WaitUntil([&] { return now() == before->bounds; }))
+      << now().x << "," << now().y << " " << now().width << "x" << now().height;
 }
 
 TEST_F(DesktopE2E, ClosingTheConnectionAndStoppingTheHostPutWindowsBack) {
