@@ -143,7 +143,8 @@ int Stream(const Context& ctx, std::span<const std::string> args) {
     auto now = std::chrono::steady_clock::now();
     if (now >= secondEnds) {
       PrintSecond(std::chrono::duration<double>(now - started).count(), second, hostStats);
-      second = {};
+      // The size stays that of the last frame while none comes.
+      second = {.width = second.width, .height = second.height};
       hostStats.reset();
       secondEnds += std::chrono::seconds(1);
       continue;
