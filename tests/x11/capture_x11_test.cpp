@@ -67,7 +67,11 @@ class Recorder {
     return Await([&] { return frames_.size() >= n; });
   }
   bool AwaitPasses(int more) {
-    const int until = passes_ + more;
+    int until = 0;
+    {
+      std::lock_guard lock(mu_);
+      until = passes_ + more;
+    }
     return Await([&] { return passes_ >= until; });
   }
   // Waits for a frame (after the first `after`) whose picture passes `ok`.
@@ -108,9 +112,6 @@ class Recorder {
     std::lock_guard lock(mu_);
     return logs_;
   }
-
-  // Called with the lock held, from Await's predicates.
-  int passesLocked() const { return passes_; }
 
  private:
   std::mutex mu_;
