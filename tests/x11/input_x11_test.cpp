@@ -565,13 +565,7 @@ namespace {
 // injector types again, on a keyboard map read from the new server (the
 // old one's bound keycodes mean nothing there).
 TEST(InputReconnect, TheInjectorWorksAgainWhenTheServerIsBack) {
-  // A display number of our own, far above the ones servers that choose
-  // their own number take, so that none of them takes it while ours is
-  // down.
-  Result<std::unique_ptr<Xvfb>> x = Fail("no display number tried");
-  for (int i = 0; i < 20 && !x; ++i) {
-    x = Xvfb::Start({.screen = "1600x1200x24", .displayNumber = 400 + (::getpid() + i * 37) % 600});
-  }
+  auto x = Xvfb::Start({.screen = "1600x1200x24"});
   ASSERT_TRUE(x) << x.error().text;
   X11Arranger arranger((*x)->display());
   X11Input input((*x)->display(), &arranger);

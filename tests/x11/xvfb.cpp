@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -61,6 +64,34 @@ std::optional<std::string> ReadLineFrom(int fd, std::string& pending, Steady::ti
     if (got <= 0) return std::nullopt;
     pending.append(buf, static_cast<std::size_t>(got));
   }
+}
+
+// The fixture's display numbers: far above the lowest free ones that
+// servers choosing their own number take, however many run at once.
+constexpr int kFirstNumber = 10000;
+constexpr int kNumbers = 40000;
+
+// The X server's socket for display `n`: its file, and under the same name
+// in the abstract namespace, which is where servers find a number taken.
+std::string SocketPath(int n) { return "/tmp/.X11-unix/X" + std::to_string(n); }
+std::filesystem::path LockFile(int n) { return "/tmp/.X" + std::to_string(n) + "-lock"; }
+
+// Binds `name` in the abstract unix socket namespace (it goes with the last
+// descriptor, also when the process dies); -1 when a socket has it already.
+// It never listens: a client connecting to it is refused at once.
+int BindAbstract(const std::string& name) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (name.size() + 1 > sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool Alive(pid_t pid) {
@@ -160,69 +191,103 @@ Result<std::unique_ptr<Xvfb>> Xvfb::Start(XvfbOptions opts) {
   std::unique_ptr<Xvfb> x(new Xvfb());
   x->opts_ = std::move(opts);
   x->dir_ = FreshDir();
-  x->number_ = x->opts_.displayNumber;
-  if (auto r = x->startServer(); !r) return std::unexpected(r.error());
+  std::mt19937 pick(std::random_device{}());
+  Result<> started = Fail("no free display number found");
+  // Numbers another process has are skipped at once; a server that fails to
+  // come up is tried again on another number a few times (one that started
+  // on the number meanwhile is the only collision left).
+  for (int numbers = 0, servers = 0; numbers < 200 && servers < 3 && !started; ++numbers) {
+    if (!x->claim(kFirstNumber + static_cast<int>(pick() % kNumbers))) continue;
+    ++servers;
+    started = x->startServer();
+    if (!started) x->release();
+  }
+  if (!started) return std::unexpected(started.error());
   if (x->opts_.windowManager) {
     if (auto r = x->startWindowManager(); !r) return std::unexpected(r.error());
   }
   return x;
 }
 
-Result<> Xvfb::startServer() {
-  const bool fixed = number_ >= 0;
-  std::vector<std::string> argv = {"Xvfb"};
-  int fds[2] = {-1, -1};
-  constexpr int kChildFd = 200;
-  if (number_ < 0) {
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(std::string("pipe: ") + std::strerror(errno));
-    argv.insert(argv.end(), {"-displayfd", std::to_string(kChildFd)});
-  } else {
-    argv.push_back(":" + std::to_string(number_));
+bool Xvfb::claim(int number) {
+  claim_ = BindAbstract("corvane-test-xvfb-" + std::to_string(number));
+  if (claim_ < 0) return false;
+  // A server that runs there, or whose lock file says it does.
+  std::error_code ec;
+  if (!std::filesystem::exists(LockFile(number), ec)) hold_ = BindAbstract(SocketPath(number));
+  if (hold_ < 0) {
+    release();
+    return false;
   }
-  argv.insert(argv.end(), {"-nolisten", "tcp", "-noreset", "-screen", "0", opts_.screen,
-                           "+extension", "Composite", "+extension", "DAMAGE", "+extension", "RANDR",
-                           "+extension", "XFIXES", "+extension", "MIT-SHM", "+extension", "XTEST"});
+  number_ = number;
+  display_ = ":" + std::to_string(number);
+  return true;
+}
+
+void Xvfb::release() {
+  for (int* fd : {&hold_, &claim_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+void Xvfb::holdDisplay() {
+  // The server's sockets close as it ends; anything it started (its keymap
+  // compiler) may hold them a moment longer.
+  WaitUntil(
+      [&] {
+        hold_ = BindAbstract(SocketPath(number_));
+        return hold_ >= 0;
+      },
+      std::chrono::seconds(3));
+  // A server that had to be killed leaves its socket file behind.
+  std::error_code ec;
+  if (hold_ >= 0) std::filesystem::remove(SocketPath(number_), ec);
+}
+
+Result<> Xvfb::startServer() {
+  if (hold_ < 0) {
+    return Fail("display " + display_ + " was taken by another server while ours was down");
+  }
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(std::string("pipe: ") + std::strerror(errno));
+  constexpr int kChildFd = 200;
+  // The number given and -displayfd: the server writes the number there
+  // once it is up, and writes no lock file.
+  std::vector<std::string> argv = {"Xvfb",      display_,    "-displayfd", std::to_string(kChildFd),
+                                   "-nolisten", "tcp",       "-noreset",   "-screen",
+                                   "0",         opts_.screen};
+  for (const char* ext : {"Composite", "DAMAGE", "RANDR", "XFIXES", "MIT-SHM", "XTEST"}) {
+    argv.insert(argv.end(), {"+extension", ext});
+  }
   auto log = dir_ / "xvfb.log";
-  auto pid = SpawnProcess(argv, {}, -1, log, fds[1], fds[1] >= 0 ? kChildFd : -1);
-  if (fds[1] >= 0) ::close(fds[1]);
+  // Let go of the socket name just before the server binds it: no other
+  // Xvfb object tries this number (it is claimed), and servers that pick
+  // their own never get this high.
+  ::close(hold_);
+  hold_ = -1;
+  auto pid = SpawnProcess(argv, {}, -1, log, fds[1], kChildFd);
+  ::close(fds[1]);
   if (!pid) {
-    if (fds[0] >= 0) ::close(fds[0]);
+    ::close(fds[0]);
+    holdDisplay();
     return std::unexpected(pid.error());
   }
   serverPid_ = *pid;
   const auto deadline = Steady::now() + std::chrono::seconds(20);
-  if (fds[0] >= 0) {
-    std::string pending;
-    auto line = ReadLineFrom(fds[0], pending, deadline);
-    ::close(fds[0]);
-    if (!line || line->empty()) {
-      StopProcess(serverPid_);
-      serverPid_ = -1;
-      return Fail("Xvfb did not report its display: " + ReadFile(log));
-    }
-    number_ = std::stoi(*line);
-  }
-  display_ = ":" + std::to_string(number_);
-  // With a fixed number nothing reports readiness: connect until it answers,
-  // and make sure the server that answers is ours (its lock file holds its
-  // pid), not one that took the number meanwhile.
-  const auto lock = "/tmp/.X" + std::to_string(number_) + "-lock";
-  bool up = WaitUntil(
-      [&] {
-        if (!Alive(serverPid_)) return true;
-        if (fixed) {
-          std::string owner = ReadFile(lock);
-          if (owner.find_first_of("0123456789") == std::string::npos ||
-              std::stol(owner) != static_cast<long>(serverPid_)) {
-            return false;
-          }
-        }
-        return x11::XConnection::Open(display_).has_value();
-      },
-      std::chrono::seconds(20));
-  if (!up || !Alive(serverPid_)) {
+  std::string pending;
+  auto line = ReadLineFrom(fds[0], pending, deadline);
+  ::close(fds[0]);
+  const bool ours = line && !line->empty() &&
+                    line->find_first_not_of("0123456789") == std::string::npos &&
+                    std::stoi(*line) == number_;
+  if (!ours || !WaitUntil([&] {
+        return !Alive(serverPid_) || x11::XConnection::Open(display_).has_value();
+      }) ||
+      !Alive(serverPid_)) {
     StopProcess(serverPid_);
     serverPid_ = -1;
+    holdDisplay();
     return Fail("Xvfb on " + display_ + " did not come up: " + ReadFile(log));
   }
   return {};
@@ -288,8 +353,10 @@ void Xvfb::StopWindowManager() {
 
 void Xvfb::Stop() {
   StopWindowManager();
+  if (serverPid_ <= 0) return;
   StopProcess(serverPid_);
   serverPid_ = -1;
+  holdDisplay();
 }
 
 Result<> Xvfb::Restart() {
@@ -301,6 +368,7 @@ Result<> Xvfb::Restart() {
 
 Xvfb::~Xvfb() {
   Stop();
+  release();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

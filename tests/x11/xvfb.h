@@ -8,9 +8,12 @@
 //   ASSERT_TRUE(w) << w.error().text;
 //   ... (*w)->id() ...
 //
-// The server picks a free display number itself (-displayfd), listens on no
-// TCP port, and is stopped, with its window manager, when the Xvfb object
-// goes. Test windows end with their TestWindow.
+// The server listens on no TCP port and is stopped, with its window manager,
+// when the Xvfb object goes. Its display number is the object's for its
+// whole life, also while the server is stopped (see Restart): a number far
+// above the ones servers that choose their own take (-displayfd alone takes
+// the lowest free one), claimed by this process before the server starts on
+// it. Test windows end with their TestWindow.
 #pragma once
 
 #include <sys/types.h>
@@ -33,9 +36,6 @@ struct XvfbOptions {
   bool windowManager = false;
   // The screen as Xvfb takes it: WIDTHxHEIGHTxDEPTH.
   std::string screen = "1280x800x24";
-  // A fixed display number (only for starting again on the one a stopped
-  // server had); -1 lets the server choose a free one.
-  int displayNumber = -1;
 };
 
 class Xvfb {
@@ -53,6 +53,8 @@ class Xvfb {
   pid_t windowManagerPid() const { return wmPid_; }
 
   // Stops the window manager and the server and waits for both to end.
+  // Until Restart no other server can start on the display number, and a
+  // client that connects to it is refused at once.
   void Stop();
   // Stops only the window manager (the windows stay, unmanaged from then on).
   void StopWindowManager();
@@ -62,6 +64,11 @@ class Xvfb {
 
  private:
   Xvfb() = default;
+  // Takes `number` for this object when no one else has it.
+  bool claim(int number);
+  void release();
+  // Keeps the display's socket name bound while no server of ours runs.
+  void holdDisplay();
   Result<> startServer();
   Result<> startWindowManager();
 
@@ -71,6 +78,10 @@ class Xvfb {
   int number_ = -1;
   pid_t serverPid_ = -1;
   pid_t wmPid_ = -1;
+  // Bound for the object's life: other Xvfb objects skip the number.
+  int claim_ = -1;
+  // The X server's own socket name, bound while our server is down.
+  int hold_ = -1;
 };
 
 // One window of the corvane_test_window program (see test_window.cpp for its
