@@ -71,6 +71,7 @@ TEST(CreateProvider, X11WhenTheDisplayOpensElseHeadless) {
       {"an empty DISPLAY", std::string(), false},
       {"a display nobody serves", std::string(":4093"), false},
   };
+  const bool hasLogind = platform::x11::NewSdBusLogind()->SessionPath().has_value();
   for (const auto& c : cases) {
     DisplayEnv env(c.display);
     auto p = platform::CreateProvider();
@@ -79,12 +80,11 @@ TEST(CreateProvider, X11WhenTheDisplayOpensElseHeadless) {
     EXPECT_EQ(prov.Permissions().HasGUI, c.gui) << c.name;
     ASSERT_NE(prov.windows(), nullptr) << c.name;
     ASSERT_NE(prov.input(), nullptr) << c.name;
-    // The lock state through logind either way (power with a display, or
-    // with logind; see HeadlessPowerOnlyWithLogind).
+    // The lock state through logind either way; power by the same rule
+    // with a display and without (see PowerOnlyWhereLogindFindsTheSession):
+    // whether this machine's logind finds our session (a read, nothing runs).
     EXPECT_NE(prov.lockState(), nullptr) << c.name;
-    if (c.gui) {
-      EXPECT_NE(prov.power(), nullptr) << c.name;
-    }
+    EXPECT_EQ(prov.power() != nullptr, hasLogind) << c.name;
     EXPECT_EQ(prov.displays() != nullptr, c.gui) << c.name;
     EXPECT_EQ(prov.appIcons() != nullptr, c.gui) << c.name;
     EXPECT_EQ(prov.windowMover() != nullptr, c.gui) << c.name;
@@ -118,19 +118,48 @@ class SessionLogind final : public platform::x11::LogindRunner {
   }
 };
 
-TEST(LinuxHeadlessProvider, PowerOnlyWithLogind) {
-  auto without = platform::x11::NewLinuxHeadlessProvider(std::make_unique<NoLogind>());
-  EXPECT_EQ(without->power(), nullptr);
-  ASSERT_NE(without->lockState(), nullptr);
-  EXPECT_FALSE(without->lockState()->LockStatus().ScreenLocked);
-  EXPECT_FALSE(without->Permissions().HasGUI);
-  EXPECT_EQ(without->displays(), nullptr);
-
-  auto with = platform::x11::NewLinuxHeadlessProvider(std::make_unique<SessionLogind>());
-  ASSERT_NE(with->power(), nullptr);
-  EXPECT_EQ(with->power()->PowerActions().size(), 5u);
-  EXPECT_TRUE(with->lockState()->LockStatus().ScreenLocked);
-  EXPECT_EQ(with->windows()->FocusWindow(3).error().text, platform::kNoDisplayText);
+// Both Linux providers offer power only where logind finds the session at
+// start; without it there is no power part at all (the power family refuses
+// every action as unsupported, and sleep prevention has nothing to hold),
+// while the lock state stays and reads not locked.
+TEST(LinuxProviders, PowerOnlyWhereLogindFindsTheSession) {
+  auto x = Xvfb::Start();
+  ASSERT_TRUE(x) << x.error().text;
+  struct Case {
+    const char* name;
+    bool desktop;
+    bool logind;
+  };
+  const std::vector<Case> cases = {
+      {"X11 without logind", true, false},
+      {"X11 with logind", true, true},
+      {"headless without logind", false, false},
+      {"headless with logind", false, true},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<platform::x11::LogindRunner> logind;
+    if (c.logind) {
+      logind = std::make_unique<SessionLogind>();
+    } else {
+      logind = std::make_unique<NoLogind>();
+    }
+    auto p = c.desktop ? platform::x11::NewX11Provider((*x)->display(), std::move(logind))
+                       : platform::x11::NewLinuxHeadlessProvider(std::move(logind));
+    EXPECT_EQ(p->Permissions().HasGUI, c.desktop) << c.name;
+    ASSERT_NE(p->lockState(), nullptr) << c.name;
+    // SessionLogind reads locked, NoLogind cannot be read: not locked.
+    EXPECT_EQ(p->lockState()->LockStatus().ScreenLocked, c.logind) << c.name;
+    EXPECT_FALSE(p->lockState()->LockStatus().CanUnlock) << c.name;
+    if (!c.logind) {
+      EXPECT_EQ(p->power(), nullptr) << c.name;
+    } else {
+      ASSERT_NE(p->power(), nullptr) << c.name;
+      EXPECT_EQ(p->power()->PowerActions(),
+                (std::vector<std::string>{"lock", "sleep", "restart", "shutdown", "logout"}))
+          << c.name;
+    }
+    EXPECT_TRUE(p->Close()) << c.name;
+  }
 }
 
 TEST(X11Provider, OutlivesItsXServerAndReconnects) {

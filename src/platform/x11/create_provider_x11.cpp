@@ -10,7 +10,8 @@
 namespace corvane::platform {
 
 // The X11 desktop of $DISPLAY when it opens, else a host without a display;
-// power and lock state go through logind either way.
+// the lock state goes through logind either way, and so do the power
+// actions where logind finds this process's session.
 Result<std::shared_ptr<Provider>> CreateProvider() {
   const char* env = std::getenv("DISPLAY");
   std::string display = env != nullptr ? env : "";

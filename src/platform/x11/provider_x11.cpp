@@ -13,10 +13,17 @@
 namespace corvane::platform::x11 {
 namespace {
 
+// Whether logind finds this process's session; asked once, at start. A host
+// where it does not offers no power actions at all rather than five that all
+// fail (the power family then refuses each one as unsupported, and sleep
+// prevention has nothing to do); the lock state stays, reading not locked.
+bool LogindAnswers(LogindRunner& logind) { return logind.SessionPath().has_value(); }
+
 class X11Provider final : public Provider {
  public:
   X11Provider(std::string display, std::unique_ptr<LogindRunner> logind)
-      : display_(std::make_shared<XDisplay>(display, "[corvaned] x11")),
+      : hasLogind_(LogindAnswers(*logind)),
+        display_(std::make_shared<XDisplay>(display, "[corvaned] x11")),
         capture_(display),
         arranger_(display),
         displays_(display_),
@@ -40,12 +47,13 @@ class X11Provider final : public Provider {
   WindowSource* windows() override { return &windows_; }
   InputInjector* input() override { return &input_; }
   DisplayLister* displays() override { return &displays_; }
-  PowerController* power() override { return &power_; }
+  PowerController* power() override { return hasLogind_ ? &power_ : nullptr; }
   LockState* lockState() override { return &power_; }
   AppIconProvider* appIcons() override { return &icons_; }
   WindowMover* windowMover() override { return &arranger_; }
 
  private:
+  bool hasLogind_;
   std::shared_ptr<XDisplay> display_;
   X11Capture capture_;
   X11Arranger arranger_;
@@ -56,14 +64,13 @@ class X11Provider final : public Provider {
   LogindPower power_;
 };
 
-// The headless parts, with logind's lock state, and its power actions when
-// logind answers at start: a host without a desktop or logind offers none
-// rather than five that all fail.
+// The headless parts, with logind's lock state and, as on a desktop, its
+// power actions when logind answers at start.
 class LinuxHeadlessProvider final : public Provider {
  public:
   explicit LinuxHeadlessProvider(std::unique_ptr<LogindRunner> logind)
       : headless_(NewHeadlessProvider()),
-        hasLogind_(logind->SessionPath().has_value()),
+        hasLogind_(LogindAnswers(*logind)),
         power_(std::move(logind)) {}
 
   Result<> Close() override {
