@@ -1,6 +1,7 @@
 // The window streams of a connection as its writer sees them. The family
 // that owns the streams hands this to its Session; the writer calls it on
-// the connection's loop, for the frames it writes.
+// the connection's loop, for the frames it writes, and the encoded-video
+// queue from the capture thread when it overflows.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ class VideoStreams {
   // of that window, else whether that stream waits for a keyframe.
   virtual std::optional<bool> keyframeWait(std::uint32_t windowID) = 0;
   // The writer set the stream's keyframe wait; `request` asks its encoder for
-  // a keyframe.
+  // a keyframe. Any thread.
   virtual void setKeyframeWait(std::uint32_t windowID, bool waits, bool request) = 0;
 };
 

@@ -262,7 +262,13 @@ asio::awaitable<Result<>> ClientConn::sendSyncError(std::string_view requestId,
 }
 
 void ClientConn::queueJpegFrame(protocol::VideoFrame f) { frameOut_.PushDropOldest(std::move(f)); }
-void ClientConn::queueVideoFrame(protocol::VideoFrame f) { h264Out_.PushDropOldest(std::move(f)); }
+void ClientConn::queueVideoFrame(protocol::VideoFrame f) {
+  // A full queue lost a frame the decoder needs: the stream resumes at a
+  // keyframe, which it asks for.
+  const std::uint32_t win = f.WindowID;
+  if (h264Out_.PushDropOldest(std::move(f)) == 0) return;
+  if (auto* streams = videoStreams_.load()) streams->setKeyframeWait(win, true, true);
+}
 void ClientConn::queueAudioPacket(protocol::VideoFrame f) {
   audioOut_.PushDropOldest(std::move(f));
 }
@@ -329,7 +335,8 @@ asio::awaitable<void> ClientConn::writerLoop() {
     window_.expire(now);
     publishWindow();
 
-    bool wrote = false, failed = false;
+    // A dropped frame is progress too: the queue may hold more behind it.
+    bool wrote = false, failed = false, dropped = false;
     for (int i = 0; i < 3 && !wrote && !failed; ++i) {
       switch ((turn + i) % 3) {
         case 0:
@@ -338,6 +345,8 @@ asio::awaitable<void> ClientConn::writerLoop() {
               noteWritten(*f, now);
               wrote = true;
               failed = !co_await writeFrame(*f);
+            } else {
+              dropped = true;
             }
           }
           break;
@@ -363,7 +372,7 @@ asio::awaitable<void> ClientConn::writerLoop() {
     }
     turn = (turn + 1) % 3;
     if (failed) break;
-    if (wrote) continue;
+    if (wrote || dropped) continue;
     // Something arrived (or was acknowledged) meanwhile: look again.
     if (pendingWake_.exchange(false)) continue;
     if (auto due = window_.nextExpiryMs()) {

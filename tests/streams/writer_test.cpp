@@ -247,6 +247,21 @@ TEST_F(WriterTest, EncodedVideoGoesOnlyToItsStreamAndResumesAtAKeyframe) {
   EXPECT_TRUE(protocol::VideoIsKeyframe(key.Codec, key.Data));
 }
 
+TEST_F(WriterTest, AFullEncodedVideoQueueWaitsForAKeyframe) {
+  ASSERT_TRUE(StartAdmitted());
+  auto s = Stream(6, R"(,"codec":"h264")");
+  ASSERT_TRUE(s);
+  // The loop does not run: the writer takes nothing while 65 frames come.
+  for (int i = 0; i < 65; ++i) ASSERT_TRUE(s->Emit(H264(6, i == 0)));
+  EXPECT_EQ(s->KeyframeRequests(), 1);
+  settle();
+  // What was queued behind the lost frame is no use to the decoder.
+  EXPECT_TRUE(framesWritten().empty());
+  ASSERT_TRUE(s->Emit(H264(6, true)));
+  ASSERT_TRUE(runUntil([&] { return framesWritten().size() == 1; }));
+  EXPECT_TRUE(protocol::VideoIsKeyframe(protocol::kCodecH264, framesWritten()[0].Data));
+}
+
 TEST_F(WriterTest, ClosingTheConnectionStopsItsStreamsAndLetsTheHostSleep) {
   ASSERT_TRUE(StartAdmitted());
   auto a = Stream(1);
