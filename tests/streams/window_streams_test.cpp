@@ -591,7 +591,6 @@ TEST_F(StreamsTest, TheHostStaysAwakeWhileAnyConnectionStreams) {
   second->close();
 }
 
-
 class NoHost final : public conn::HostState, public conn::Broadcaster {
  public:
   protocol::HostInfo HostInfo() override { return {}; }
