@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -218,9 +219,15 @@ class Attached {
     }
     if (env->type == msg::kTermExit) {
       auto p = protocol::FromJson<protocol::TermExitNotice>(env->payload.text);
-      if (!p || id_.empty() || p->session_id != id_ || endedCode_) return std::nullopt;
-      // The notice goes to every device at once and may overtake the last
-      // output on its way to this one: a ping sent now is answered after it.
+      if (!p || endedCode_) return std::nullopt;
+      if (id_.empty()) {
+        // A new session may end before this client knows it is its own.
+        if (!before_.contains(p->session_id)) endedEarly_[p->session_id] = p->exit_code;
+        return std::nullopt;
+      }
+      if (p->session_id != id_) return std::nullopt;
+      // The host sends the notice after the attachment's last output; the
+      // ping still covers an exit heard before the attach was in place.
       endedCode_ = p->exit_code;
       if (!send(msg::kPing, kExitDrainID, "{}")) return exitStatusOf(p->exit_code);
       return std::nullopt;
@@ -254,6 +261,12 @@ class Attached {
   void learn(const std::string& id) {
     id_ = id;
     candidates_.clear();
+    if (auto it = endedEarly_.find(id); it != endedEarly_.end()) {
+      endedCode_ = it->second;
+      // Answered after what the host has queued for this client so far; a
+      // lost connection shows in the next read.
+      (void)send(msg::kPing, kExitDrainID, "{}");
+    }
     if (!early_.empty()) {
       std::string typed = std::move(early_);
       early_.clear();
@@ -274,6 +287,7 @@ class Attached {
   std::set<std::string> before_;
   std::set<std::string> candidates_;
   std::optional<std::int64_t> endedCode_;
+  std::map<std::string, std::int64_t> endedEarly_;
   std::string early_;
   bool resized_ = false;
   client::EscapeScanner escape_;

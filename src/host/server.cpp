@@ -165,10 +165,9 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
   AccountSyncOptions accountOpts;
   accountOpts.clock = s->seams_.clock;
   s->account_ = std::make_unique<AccountSync>(*s->auth_, dropLater, accountOpts);
-  s->terminals_ = std::make_unique<pty::Manager>([srv](const std::string& id, std::int64_t code) {
-    srv->broadcastEnvelope(protocol::msg::kTermExit,
-                           protocol::RawJson{protocol::ToJson(protocol::TermExitNotice{id, code})});
-  });
+  // Each connection's terminal family sends term_exit itself, after the
+  // output of a session it is attached to.
+  s->terminals_ = std::make_unique<pty::Manager>(pty::ExitFn{});
 
   s->services_ = conn::Services{.store = s->auth_.get(),
                                 .provider = s->plat_.get(),

@@ -94,7 +94,10 @@ Result<std::shared_ptr<Session>> Manager::Create(std::string_view resolvedComman
   info.exit_code = 0;
   info.created_at = util::UnixSeconds(opts_.clock->Now());
 
-  auto session = std::make_shared<Session>(std::move(info), std::move(*pty), onExit_);
+  // The Manager outlives every session's reading thread (see ~Manager).
+  auto session = std::make_shared<Session>(
+      std::move(info), std::move(*pty),
+      [this](const std::string& id, std::int64_t code) { sessionExited(id, code); });
   {
     std::unique_lock lock(mu_);
     sessions_.emplace(session->id(), session);
@@ -148,6 +151,28 @@ void Manager::CloseAll() {
     all.swap(sessions_);
   }
   for (auto& [id, s] : all) (void)s->Kill();
+}
+
+std::uint64_t Manager::AddExitListener(ExitFn fn) {
+  std::lock_guard lock(listenersMu_);
+  const std::uint64_t id = ++nextListener_;
+  listeners_.emplace(id, std::make_shared<const ExitFn>(std::move(fn)));
+  return id;
+}
+
+void Manager::RemoveExitListener(std::uint64_t id) {
+  std::lock_guard lock(listenersMu_);
+  listeners_.erase(id);
+}
+
+void Manager::sessionExited(const std::string& id, std::int64_t code) {
+  if (onExit_) onExit_(id, code);
+  std::vector<std::shared_ptr<const ExitFn>> fns;
+  {
+    std::lock_guard lock(listenersMu_);
+    for (const auto& [n, fn] : listeners_) fns.push_back(fn);
+  }
+  for (const auto& fn : fns) (*fn)(id, code);
 }
 
 }  // namespace corvane::pty

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -68,8 +69,19 @@ class Manager {
   // Removes and kills every session (the server's shutdown).
   void CloseAll();
 
+  // Adds `fn`, called after `onExit` for every session that ends from now
+  // on, on that session's reading thread; the id is for RemoveExitListener.
+  // A listener may still run once while it is being removed.
+  std::uint64_t AddExitListener(ExitFn fn);
+  void RemoveExitListener(std::uint64_t id);
+
  private:
+  void sessionExited(const std::string& id, std::int64_t code);
+
   const ExitFn onExit_;
+  std::mutex listenersMu_;
+  std::map<std::uint64_t, std::shared_ptr<const ExitFn>> listeners_;
+  std::uint64_t nextListener_ = 0;
   const Options opts_;
   mutable std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions_;

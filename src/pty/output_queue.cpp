@@ -32,6 +32,22 @@ void OutputQueue::Close() {
   Notify();
 }
 
+void OutputQueue::End(std::int64_t code) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    exitCode_ = code;
+    cv_.notify_all();
+  }
+  Notify();
+}
+
+std::optional<std::int64_t> OutputQueue::exitCode() const {
+  std::lock_guard lock(mu_);
+  return exitCode_;
+}
+
 std::optional<Chunk> OutputQueue::TryPop() {
   std::lock_guard lock(mu_);
   if (chunks_.empty()) return std::nullopt;

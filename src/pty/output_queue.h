@@ -33,6 +33,9 @@ class OutputQueue {
   bool Offer(Chunk c);
   // Ends the queue: chunks already in it can still be taken, Offer drops.
   void Close();
+  // Closes the queue because the session's process ended with `code` while
+  // the queue was subscribed: every chunk it will ever hold is in it.
+  void End(std::int64_t code);
 
   // The next chunk, or nullopt when there is none right now.
   std::optional<Chunk> TryPop();
@@ -51,6 +54,8 @@ class OutputQueue {
   void Notify();
 
   bool closed() const;
+  // The exit code End gave, if the session ended while this queue was open.
+  std::optional<std::int64_t> exitCode() const;
   std::size_t size() const;
   // Chunks lost to a full queue since it was made.
   std::uint64_t dropped() const;
@@ -61,6 +66,7 @@ class OutputQueue {
   std::condition_variable cv_;
   std::deque<Chunk> chunks_;
   bool closed_ = false;
+  std::optional<std::int64_t> exitCode_;
   std::uint64_t dropped_ = 0;
   std::shared_ptr<std::function<void()>> notify_;
 };

@@ -78,14 +78,19 @@ void Session::readLoop() {
   }
 
   const std::int64_t code = pty->Wait();
+  std::vector<std::shared_ptr<OutputQueue>> ended;
   {
     std::lock_guard lock(mu_);
     info_.running = false;
     info_.exit_code = code;
     (void)pty->Close();
     pty_.reset();
+    // Each attached queue learns the exit after its last chunk; a device
+    // attached from now on gets no exit through its queue.
+    for (auto& [id, q] : subs_) ended.push_back(q);
   }
   pty.reset();
+  for (auto& q : ended) q->End(code);
   {
     std::lock_guard lock(doneMu_);
     done_ = true;

@@ -53,6 +53,8 @@ struct Subscription {
   // output byte is either in it or arrives through the queue, never both
   // (apart from chunks a full queue dropped).
   protocol::Bytes replay;
+  // Ended (OutputQueue::End) with the exit code after the last chunk when
+  // the process ends while the device is attached.
   std::shared_ptr<OutputQueue> queue;
   // Reports this device's size; a 0 dimension is ignored. The console takes
   // the smallest cols and the smallest rows of the attached devices.

@@ -77,6 +77,13 @@ TerminalFeature::TerminalFeature(const conn::FeatureContext& ctx)
 TerminalFeature::TerminalFeature(const conn::FeatureContext& ctx, Deps deps)
     : s_(ctx.session), svc_(ctx.services), deps_(std::move(deps)) {
   if (deps_.terminals == nullptr) return;  // a host without terminals ignores the family
+  exitSink_ = std::make_shared<ExitSink>();
+  exitSink_->feature = this;
+  exitListener_ = deps_.terminals->AddExitListener(
+      [sink = exitSink_](const std::string& id, std::int64_t code) {
+        std::lock_guard lock(sink->mu);
+        if (sink->feature != nullptr) sink->feature->sessionExited(id, code);
+      });
   auto& r = ctx.router;
   r.on<protocol::TermCreateRequest>(
       msg::kTermCreate, conn::RunOn::kTask,
@@ -104,6 +111,13 @@ TerminalFeature::TerminalFeature(const conn::FeatureContext& ctx, Deps deps)
 TerminalFeature::~TerminalFeature() { close(); }
 
 void TerminalFeature::close() {
+  if (exitSink_) {
+    {
+      std::lock_guard lock(exitSink_->mu);
+      exitSink_->feature = nullptr;
+    }
+    deps_.terminals->RemoveExitListener(exitListener_);
+  }
   std::map<std::string, Attachment, std::less<>> all;
   {
     std::lock_guard lock(termMu_);
@@ -148,26 +162,22 @@ asio::awaitable<void> TerminalFeature::attach(std::string sessionID, std::uint16
     co_return;
   }
   detach(sessionID);
-  pty::Subscription sub = sess->Subscribe(cols, rows);
+  pty::Subscription sub;
   std::function<void()> replaced;
-  bool refused = false;
   {
+    // Subscribing and recording the attachment are one step for the exit
+    // listener: a queue the exit ended is always found in attached_.
     std::lock_guard lock(termMu_);
-    if (closed_) {
-      refused = true;
-    } else {
-      Attachment& a = attached_[sessionID];
-      replaced = std::exchange(a.unsubscribe, sub.unsubscribe);
-      a.resize = sub.resize;
-    }
+    if (closed_) co_return;
+    sub = sess->Subscribe(cols, rows);
+    Attachment& a = attached_[sessionID];
+    replaced = std::exchange(a.unsubscribe, sub.unsubscribe);
+    a.resize = sub.resize;
+    a.queue = sub.queue;
   }
   // Another attach of this session got in between (a create's attach beside
   // a term_attach): the newer one stays, the older one ends.
   if (replaced) replaced();
-  if (refused) {
-    sub.unsubscribe();
-    co_return;
-  }
   if (!sub.replay.empty()) {
     const protocol::RawJson replay = outputPayload(sessionID, std::move(sub.replay));
     (void)co_await s_.reply(msg::kTermOutput, "", replay);
@@ -218,18 +228,40 @@ asio::awaitable<void> TerminalFeature::replySnapshot(const std::string& requestI
   (void)co_await s_.reply(msg::kStateSnapshot, requestID, snap);
 }
 
+void TerminalFeature::sessionExited(const std::string& sessionID, std::int64_t code) {
+  {
+    std::lock_guard lock(termMu_);
+    if (closed_) return;
+    // The attachment's coroutine sends the notice after the output.
+    auto it = attached_.find(sessionID);
+    if (it != attached_.end() && it->second.queue->exitCode()) return;
+  }
+  asio::co_spawn(s_.executor(), sendExit(s_.keepAlive(), sessionID, code), asio::detached);
+}
+
+asio::awaitable<void> TerminalFeature::sendExit(std::shared_ptr<void> keep, std::string sessionID,
+                                                std::int64_t code) {
+  (void)keep;
+  const protocol::RawJson notice{
+      protocol::ToJson(protocol::TermExitNotice{std::move(sessionID), code})};
+  (void)co_await s_.reply(msg::kTermExit, "", notice);
+}
+
 asio::awaitable<void> TerminalFeature::forward(std::shared_ptr<void> keep, std::string sessionID,
                                                std::shared_ptr<pty::OutputQueue> queue) {
-  (void)keep;  // the connection and this feature live until the coroutine ends
+  // `keep`: the connection and this feature live until the coroutine ends.
   auto w = std::make_shared<Waker>(s_.executor());
   queue->SetNotify([w] {
     if (!w->pending.exchange(true)) asio::post(w->exec, [w] { w->timer.cancel(); });
   });
   asio::steady_timer room(s_.executor());
+  // False once the client stopped taking output: the chunks are dropped,
+  // but the exit notice still goes out.
+  bool delivering = true;
   for (;;) {
     w->pending.store(false);
     for (;;) {
-      if (s_.controlQueued() >= kOutputQueueShare) {
+      if (delivering && s_.controlQueued() >= kOutputQueueShare) {
         // The writer is behind: the chunks wait in the session's queue,
         // which drops its oldest if this lasts.
         const auto until = std::chrono::steady_clock::now() + kSaturated;
@@ -238,13 +270,12 @@ asio::awaitable<void> TerminalFeature::forward(std::shared_ptr<void> keep, std::
           room.expires_after(kRoomPoll);
           (void)co_await room.async_wait(asio::as_tuple(asio::use_awaitable));
         }
-        if (s_.closed() || s_.controlQueued() >= kOutputQueueShare) {
-          queue->SetNotify([] {});
-          co_return;
-        }
+        if (s_.closed()) break;
+        delivering = s_.controlQueued() < kOutputQueueShare;
       }
       std::optional<pty::Chunk> c = queue->TryPop();
       if (!c) break;
+      if (!delivering) continue;
       protocol::Bytes data((*c)->begin(), (*c)->end());
       while (data.size() < kMaxOutputMessage) {
         std::optional<pty::Chunk> more = queue->TryPop();
@@ -252,15 +283,18 @@ asio::awaitable<void> TerminalFeature::forward(std::shared_ptr<void> keep, std::
         data.insert(data.end(), (*more)->begin(), (*more)->end());
       }
       const protocol::RawJson out = outputPayload(sessionID, std::move(data));
-      const Result<> sent = co_await s_.reply(msg::kTermOutput, "", out);
-      if (!sent) {
-        // The connection closed, or its control queue stayed full for the
-        // whole wait: this attachment delivers nothing more (above too).
-        queue->SetNotify([] {});
-        co_return;
-      }
+      // Failed: the connection closed, or its control queue stayed full for
+      // the whole wait; this attachment delivers no more output (above too).
+      if (!co_await s_.reply(msg::kTermOutput, "", out)) delivering = false;
     }
-    if (queue->closed() || s_.closed()) break;
+    if (s_.closed()) break;
+    // A closed queue takes no more chunks: closed and empty is its end.
+    if (queue->closed() && queue->size() == 0) {
+      if (const std::optional<std::int64_t> code = queue->exitCode()) {
+        co_await sendExit(keep, sessionID, *code);
+      }
+      break;
+    }
     if (w->pending.load()) continue;
     w->timer.expires_at(asio::steady_timer::time_point::max());
     (void)co_await w->timer.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -11,6 +11,11 @@
 // session drops; after the control queue stayed full for its whole wait the
 // attachment stops delivering until it is detached or replaced. Closing the
 // connection ends every attachment; the sessions run on.
+//
+// Every connection hears of every session's exit (term_exit). A connection
+// attached to the session when its process ended gets the notice from that
+// attachment's coroutine after the last output it sends; any other gets it
+// at once.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +63,12 @@ class TerminalFeature final : public conn::Feature {
   struct Attachment {
     std::function<void()> unsubscribe;
     std::function<void(std::uint16_t, std::uint16_t)> resize;
+    std::shared_ptr<pty::OutputQueue> queue;
+  };
+  // Where the Manager's exit listener finds this feature until close().
+  struct ExitSink {
+    std::mutex mu;
+    TerminalFeature* feature = nullptr;
   };
 
   boost::asio::awaitable<void> create(const conn::Request<protocol::TermCreateRequest>& r);
@@ -70,6 +81,9 @@ class TerminalFeature final : public conn::Feature {
   boost::asio::awaitable<void> forward(std::shared_ptr<void> keep, std::string sessionID,
                                        std::shared_ptr<pty::OutputQueue> queue);
   boost::asio::awaitable<void> replySnapshot(const std::string& requestID);
+  void sessionExited(const std::string& sessionID, std::int64_t code);
+  boost::asio::awaitable<void> sendExit(std::shared_ptr<void> keep, std::string sessionID,
+                                        std::int64_t code);
 
   conn::Session& s_;
   const conn::Services& svc_;
@@ -80,6 +94,8 @@ class TerminalFeature final : public conn::Feature {
   mutable std::mutex termMu_;
   std::map<std::string, Attachment, std::less<>> attached_;
   bool closed_ = false;
+  std::shared_ptr<ExitSink> exitSink_;
+  std::uint64_t exitListener_ = 0;
 };
 
 }  // namespace corvane::terminal

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -106,6 +107,8 @@ class Device {
 
   std::map<std::string, std::string> output;
   std::map<std::string, std::int64_t> exits;
+  std::map<std::string, int> exitNotices;
+  std::map<std::string, int> outputAfterExit;
   std::vector<protocol::ErrorPayload> errors;
   std::string failure;
 
@@ -115,11 +118,15 @@ class Device {
     if (!env) return;
     if (onEnvelope_) onEnvelope_(*env);
     if (env->type == msg::kTermOutput) {
-      if (auto p = protocol::FromJson<protocol::TermDataPayload>(env->payload.text))
+      if (auto p = protocol::FromJson<protocol::TermDataPayload>(env->payload.text)) {
         output[p->session_id].append(p->data.begin(), p->data.end());
+        if (exits.contains(p->session_id)) ++outputAfterExit[p->session_id];
+      }
     } else if (env->type == msg::kTermExit) {
-      if (auto p = protocol::FromJson<protocol::TermExitNotice>(env->payload.text))
+      if (auto p = protocol::FromJson<protocol::TermExitNotice>(env->payload.text)) {
         exits[p->session_id] = p->exit_code;
+        ++exitNotices[p->session_id];
+      }
     } else if (env->type == msg::kError) {
       if (auto p = protocol::FromJson<protocol::ErrorPayload>(env->payload.text))
         errors.push_back(*p);
@@ -293,6 +300,47 @@ TEST_F(TerminalE2E, EveryDeviceHearsTheExitCode) {
   EXPECT_TRUE(bystander.sessions().empty());
   EXPECT_TRUE(bystander.errors.empty());
   EXPECT_TRUE(bystander.output.empty());
+}
+
+// A program that writes a lot and ends at once, many times: the attached
+// devices hear the exit only after all of the output they get, the others
+// hear it too. The watcher reads nothing until the bystander has heard the
+// exit, so the host still holds most of the watcher's output then.
+TEST_F(TerminalE2E, TheExitFollowsTheLastOutputOfAFloodThatEndsAtOnce) {
+  constexpr int kRounds = 4;
+  constexpr std::size_t kBytes = 4 << 20;
+  Device& creator = device();
+  Device& watcher = device();
+  Device& bystander = device();
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string id = creator.created(
+        "c" + std::to_string(round),
+        shell("read go; head -c " + std::to_string(kBytes) + " /dev/zero | tr '\\0' q; exit 9"));
+    ASSERT_FALSE(id.empty());
+    watcher.send(msg::kTermAttach, "", protocol::ToJson(protocol::TermAttachRequest{id, 0, 0}));
+    // The watcher is attached once it is counted.
+    ASSERT_TRUE(watcher.until([&] {
+      for (auto& s : watcher.sessions())
+        if (s.session_id == id && s.clients == 2) return true;
+      return false;
+    }));
+    creator.send(msg::kTermInput, "", input(id, "go\r"));
+    for (Device* d : {&creator, &bystander, &watcher}) {
+      ASSERT_TRUE(d->until([&] { return d->exits.contains(id); })) << "round " << round;
+      EXPECT_EQ(d->exits[id], 9);
+      EXPECT_EQ(d->exitNotices[id], 1) << "round " << round;
+      EXPECT_EQ(d->outputAfterExit[id], 0) << "round " << round;
+    }
+    // The creator kept up and got everything; the watcher's queue may have
+    // dropped its oldest chunks while it did not read.
+    const std::string& out = creator.output[id];
+    EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), 'q')), kBytes)
+        << "round " << round;
+    EXPECT_FALSE(watcher.output[id].empty());
+    EXPECT_TRUE(bystander.output.empty());
+    creator.send(msg::kTermKill, "k", protocol::ToJson(protocol::TermKillRequest{id}));
+    ASSERT_TRUE(creator.answer("k"));
+  }
 }
 
 TEST_F(TerminalE2E, UnknownSessionsAndBadCommands) {

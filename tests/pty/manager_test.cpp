@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -217,6 +218,54 @@ TEST_F(ManagerTest, ExitCallbackOnceWithTheExitCode) {
     EXPECT_EQ(exits_.count(s->id()), 1u) << c.name;
     EXPECT_EQ(m_.Get(s->id()) != nullptr, !c.kill) << c.name;
   }
+}
+
+// The queues attached at the end close with the exit code after their last
+// chunk, before any exit callback or listener runs; a queue attached later,
+// or let go before, has no code. Listeners follow the Manager's callback
+// until removed.
+TEST_F(ManagerTest, AttachedQueuesEndWithTheExitCodeBeforeTheListenersRun) {
+  struct Heard {
+    std::mutex mu;
+    std::vector<std::string> order;
+  } heard;
+  std::shared_ptr<OutputQueue> watched;
+  const std::uint64_t listener = m_.AddExitListener([&](const std::string& id, std::int64_t) {
+    std::lock_guard lock(heard.mu);
+    // The queue is ended and holds everything by now.
+    heard.order.push_back(id + (watched && watched->exitCode() ? " ended" : " open"));
+  });
+  const std::uint64_t removed = m_.AddExitListener([&](const std::string& id, std::int64_t) {
+    std::lock_guard lock(heard.mu);
+    heard.order.push_back(id + " removed");
+  });
+  m_.RemoveExitListener(removed);
+
+  auto s = create(shReq("read go; head -c 200000 /dev/zero | tr '\\0' z; exit 6"));
+  ASSERT_TRUE(s);
+  auto kept = s->Subscribe(0, 0);
+  auto left = s->Subscribe(0, 0);
+  {
+    std::lock_guard lock(heard.mu);
+    watched = kept.queue;
+  }
+  left.unsubscribe();
+  ASSERT_TRUE(s->WriteInput(std::string_view("go\n")));
+  EXPECT_EQ(exits_.wait(s->id()), 6);
+  s->WaitFinished();
+  std::size_t zs = 0;
+  while (auto c = kept.queue->TryPop()) zs += std::count((*c)->begin(), (*c)->end(), 'z');
+  EXPECT_EQ(zs, 200000u);
+  EXPECT_TRUE(kept.queue->closed());
+  EXPECT_EQ(kept.queue->exitCode(), 6);
+  EXPECT_EQ(left.queue->exitCode(), std::nullopt);
+  auto late = s->Subscribe(0, 0);
+  EXPECT_EQ(late.queue->exitCode(), std::nullopt);
+  {
+    std::lock_guard lock(heard.mu);
+    EXPECT_EQ(heard.order, std::vector<std::string>{s->id() + " ended"});
+  }
+  m_.RemoveExitListener(listener);
 }
 
 TEST_F(ManagerTest, AnEndedSessionStaysListedUntilKilled) {

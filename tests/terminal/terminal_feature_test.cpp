@@ -467,6 +467,88 @@ TEST_F(TerminalFeatureTest, ClosingTheConnectionDetachesButTheSessionRunsOn) {
   EXPECT_EQ(info(one)->clients, 0);
 }
 
+// A program that writes a lot and ends at once: an attached device hears
+// the exit after every byte of output, and every other device hears it too,
+// once.
+TEST_F(TerminalFeatureTest, TheExitComesAfterTheLastOutputOnEveryAttachedDevice) {
+  constexpr int kRounds = 8;
+  constexpr std::size_t kBytes = 256 * 1024;
+  auto& creator = device();  // attached by its create
+  auto& watcher = device();  // attached with term_attach
+  auto& leaver = device();   // attached, then detached before the exit
+  auto& bystander = device();
+  for (int round = 0; round < kRounds; ++round) {
+    const std::int64_t code = round;
+    const std::string id =
+        create(creator, "read go; head -c " + std::to_string(kBytes) +
+                            " /dev/zero | tr '\\0' x; exit " + std::to_string(code));
+    ASSERT_FALSE(id.empty());
+    for (auto* d : {&watcher, &leaver})
+      send(*d, msg::kTermAttach, "", protocol::ToJson(protocol::TermAttachRequest{id, 0, 0}));
+    send(leaver, msg::kTermDetach, "", protocol::ToJson(protocol::TermDetachRequest{id}));
+    send(creator, msg::kTermInput, "",
+         protocol::ToJson(protocol::TermDataPayload{id, {'g', 'o', '\r'}}));
+
+    struct Case {
+      const char* name;
+      Device<FakeSession>* d;
+      bool attached;
+    };
+    const Case cases[] = {{"creator", &creator, true},
+                          {"watcher", &watcher, true},
+                          {"leaver", &leaver, false},
+                          {"bystander", &bystander, false}};
+    for (const auto& c : cases) {
+      auto exits = [&] {
+        std::vector<std::size_t> at;
+        const auto sent = c.d->session->sent();
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+          if (sent[i].type != msg::kTermExit) continue;
+          auto n = protocol::FromJson<protocol::TermExitNotice>(sent[i].payload);
+          if (n && n->session_id == id) at.push_back(i);
+        }
+        return at;
+      };
+      ASSERT_TRUE(runUntil([&] { return !exits().empty(); })) << c.name << " round " << round;
+      const std::vector<std::size_t> at = exits();
+      const auto sent = c.d->session->sent();
+      ASSERT_EQ(at.size(), 1u) << c.name;
+      auto notice = protocol::FromJson<protocol::TermExitNotice>(sent[at[0]].payload);
+      EXPECT_EQ(notice->exit_code, code) << c.name;
+      // Nothing of this session follows the notice.
+      for (std::size_t i = at[0] + 1; i < sent.size(); ++i) {
+        auto p = protocol::FromJson<protocol::TermDataPayload>(sent[i].payload);
+        EXPECT_FALSE(sent[i].type == msg::kTermOutput && p && p->session_id == id)
+            << c.name << " round " << round;
+      }
+      const std::string out = output(*c.d->session, id);
+      if (c.attached) {
+        EXPECT_EQ(count(out, "x"), kBytes) << c.name << " round " << round;
+      } else {
+        EXPECT_EQ(out.find('x'), std::string::npos) << c.name;
+      }
+    }
+    send(creator, msg::kTermKill, "k", protocol::ToJson(protocol::TermKillRequest{id}));
+  }
+}
+
+// A device that attaches to a session after its end sees its history but
+// no second exit notice.
+TEST_F(TerminalFeatureTest, AttachingToAnEndedSessionReplaysWithoutAnotherExit) {
+  auto& a = device();
+  const std::string id = create(a, "printf done; exit 4");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(runUntil([&] { return !ofType(*a.session, msg::kTermExit).empty(); }));
+  auto& b = device();
+  send(b, msg::kTermAttach, "", protocol::ToJson(protocol::TermAttachRequest{id, 0, 0}));
+  ASSERT_TRUE(runUntil([&] { return output(*b.session, id) == "done"; }));
+  // A marker through the same loop: everything the attach posted has run.
+  send(b, msg::kTermDetach, "", protocol::ToJson(protocol::TermDetachRequest{id}));
+  ioc_.poll();
+  EXPECT_TRUE(ofType(*b.session, msg::kTermExit).empty());
+  EXPECT_EQ(ofType(*a.session, msg::kTermExit).size(), 1u);
+}
+
 TEST_F(TerminalFeatureTest, KillDetachesAndAnswersASnapshotWithoutTheSession) {
   auto& a = device();
   const std::string id = create(a, "exec cat");
