@@ -328,6 +328,9 @@ int main(int argc, char** argv) {
       default:
         break;
     }
+    // What a handler drew (an Expose's repaint) goes out now: waiting for
+    // the next event does not send it.
+    xcb_flush(c);
     std::fflush(stdout);
     std::free(ev);
   }

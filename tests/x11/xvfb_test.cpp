@@ -8,11 +8,14 @@
 
 #include <set>
 
+#include "platform/x11/capture_x11.h"
 #include "platform/x11/x_connection.h"
+#include "x11/capture_decode.h"
 
 namespace corvane::testing {
 namespace {
 
+using platform::x11::X11Capture;
 using platform::x11::XConnection;
 
 // Runs an Xvfb outside the fixture and says whether it ended on its own
@@ -70,6 +73,32 @@ TEST(XvfbFixture, AGoneObjectLetsItsNumberGo) {
   ASSERT_TRUE(pid) << pid.error().text;
   EXPECT_TRUE(WaitUntil([&] { return XConnection::Open(display).has_value(); }));
   StopProcess(*pid);
+}
+
+// A covered test window repaints what the capture's redirection exposes, so
+// that it shows its own picture, as a real program's window does (drawing
+// that is never sent out left the covered part black).
+TEST(TestWindowProgram, ACoveredWindowRepaintsWhatItsCaptureExposes) {
+  for (bool wm : {false, true}) {
+    auto x = Xvfb::Start({.windowManager = wm});
+    ASSERT_TRUE(x) << x.error().text;
+    auto below =
+        TestWindow::Spawn((*x)->display(), {"--title", "Below", "--geometry", "640x400+40+40"});
+    ASSERT_TRUE(below) << below.error().text;
+    // Over the white bottom right quarter.
+    auto above = TestWindow::Spawn(
+        (*x)->display(),
+        {"--title", "Above", "--pattern", "solid:ff00ff", "--geometry", "500x300+400+250"});
+    ASSERT_TRUE(above) << above.error().text;
+    X11Capture cap((*x)->display());
+    auto thumb = cap.WindowThumbnail((*below)->id(), 320);
+    ASSERT_TRUE(thumb) << thumb.error().text;
+    DecodedJpeg pic = DecodeJpeg(thumb->Jpeg);
+    const int w = pic.width, h = pic.height;
+    EXPECT_TRUE(pic.near(w / 4, h / 4, 0xff0000)) << wm;
+    EXPECT_TRUE(pic.near(3 * w / 4, 3 * h / 4, 0xffffff)) << wm;
+    EXPECT_TRUE(pic.near(w - 10, h - 10, 0xffffff)) << wm;
+  }
 }
 
 }  // namespace
