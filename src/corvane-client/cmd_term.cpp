@@ -260,8 +260,8 @@ class Attached {
 
   void learn(const std::string& id) {
     id_ = id;
-    candidates_.clear();
-    if (auto it = endedEarly_.find(id); it != endedEarly_.end()) {
+    candidates_.clear();  // may hold `id`: id_ from here on
+    if (auto it = endedEarly_.find(id_); it != endedEarly_.end()) {
       endedCode_ = it->second;
       // Answered after what the host has queued for this client so far; a
       // lost connection shows in the next read.
