@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/escape_scanner.h"
+#include "client/replay_filter.h"
 #include "commands.h"
 #include "protocol/json.h"
 #include "protocol/message_types.h"
@@ -88,6 +89,7 @@ class Attached {
       if (!send(msg::kTermCreate, kCreateID, protocol::ToJson(req))) return lost();
     } else {
       id_ = a_.sessionID;
+      replayNext_ = true;  // the first output of an attach is its history, if any
       if (!send(msg::kTermAttach, "",
                 protocol::ToJson(protocol::TermAttachRequest{id_, size.cols, size.rows}))) {
         return lost();
@@ -214,6 +216,13 @@ class Attached {
       if (id_.empty() && candidates_.contains(p->session_id)) learn(p->session_id);
       if (p->session_id != id_) return std::nullopt;
       const std::string_view data(reinterpret_cast<const char*>(p->data.data()), p->data.size());
+      if (replayNext_) {
+        // The history of a session attached to: its queries were answered
+        // long ago, and the local terminal's answers would be typed into it.
+        replayNext_ = false;
+        if (!WriteAll(STDOUT_FILENO, client::StripTerminalQueries(data))) return kLostStatus;
+        return std::nullopt;
+      }
       if (!WriteAll(STDOUT_FILENO, data)) return kLostStatus;
       return std::nullopt;
     }
@@ -288,6 +297,7 @@ class Attached {
   std::set<std::string> candidates_;
   std::optional<std::int64_t> endedCode_;
   std::map<std::string, std::int64_t> endedEarly_;
+  bool replayNext_ = false;
   std::string early_;
   bool resized_ = false;
   client::EscapeScanner escape_;
