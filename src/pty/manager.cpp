@@ -153,24 +153,27 @@ void Manager::CloseAll() {
   for (auto& [id, s] : all) (void)s->Kill();
 }
 
-std::uint64_t Manager::AddExitListener(ExitFn fn) {
-  std::lock_guard lock(listenersMu_);
-  const std::uint64_t id = ++nextListener_;
-  listeners_.emplace(id, std::make_shared<const ExitFn>(std::move(fn)));
-  return id;
-}
-
-void Manager::RemoveExitListener(std::uint64_t id) {
-  std::lock_guard lock(listenersMu_);
-  listeners_.erase(id);
+std::function<void()> Manager::AddExitListener(ExitFn fn) {
+  std::uint64_t id;
+  {
+    std::lock_guard lock(listeners_->mu);
+    id = ++listeners_->next;
+    listeners_->fns.emplace(id, std::make_shared<const ExitFn>(std::move(fn)));
+  }
+  return [weak = std::weak_ptr<Listeners>(listeners_), id] {
+    if (auto l = weak.lock()) {
+      std::lock_guard lock(l->mu);
+      l->fns.erase(id);
+    }
+  };
 }
 
 void Manager::sessionExited(const std::string& id, std::int64_t code) {
   if (onExit_) onExit_(id, code);
   std::vector<std::shared_ptr<const ExitFn>> fns;
   {
-    std::lock_guard lock(listenersMu_);
-    for (const auto& [n, fn] : listeners_) fns.push_back(fn);
+    std::lock_guard lock(listeners_->mu);
+    for (const auto& [n, fn] : listeners_->fns) fns.push_back(fn);
   }
   for (const auto& fn : fns) (*fn)(id, code);
 }

@@ -70,18 +70,21 @@ class Manager {
   void CloseAll();
 
   // Adds `fn`, called after `onExit` for every session that ends from now
-  // on, on that session's reading thread; the id is for RemoveExitListener.
-  // A listener may still run once while it is being removed.
-  std::uint64_t AddExitListener(ExitFn fn);
-  void RemoveExitListener(std::uint64_t id);
+  // on, on that session's reading thread. Answers its removal, which may be
+  // called once from any thread, also after the Manager has gone; a
+  // listener may still run once while it is being removed.
+  std::function<void()> AddExitListener(ExitFn fn);
 
  private:
+  struct Listeners {
+    std::mutex mu;
+    std::map<std::uint64_t, std::shared_ptr<const ExitFn>> fns;
+    std::uint64_t next = 0;
+  };
   void sessionExited(const std::string& id, std::int64_t code);
 
   const ExitFn onExit_;
-  std::mutex listenersMu_;
-  std::map<std::uint64_t, std::shared_ptr<const ExitFn>> listeners_;
-  std::uint64_t nextListener_ = 0;
+  const std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();
   const Options opts_;
   mutable std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions_;

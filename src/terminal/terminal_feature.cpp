@@ -79,7 +79,7 @@ TerminalFeature::TerminalFeature(const conn::FeatureContext& ctx, Deps deps)
   if (deps_.terminals == nullptr) return;  // a host without terminals ignores the family
   exitSink_ = std::make_shared<ExitSink>();
   exitSink_->feature = this;
-  exitListener_ = deps_.terminals->AddExitListener(
+  removeExitListener_ = deps_.terminals->AddExitListener(
       [sink = exitSink_](const std::string& id, std::int64_t code) {
         std::lock_guard lock(sink->mu);
         if (sink->feature != nullptr) sink->feature->sessionExited(id, code);
@@ -112,12 +112,10 @@ TerminalFeature::~TerminalFeature() { close(); }
 
 void TerminalFeature::close() {
   if (exitSink_) {
-    {
-      std::lock_guard lock(exitSink_->mu);
-      exitSink_->feature = nullptr;
-    }
-    deps_.terminals->RemoveExitListener(exitListener_);
+    std::lock_guard lock(exitSink_->mu);
+    exitSink_->feature = nullptr;
   }
+  if (auto remove = std::exchange(removeExitListener_, nullptr)) remove();
   std::map<std::string, Attachment, std::less<>> all;
   {
     std::lock_guard lock(termMu_);

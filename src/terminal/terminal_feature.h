@@ -95,7 +95,7 @@ class TerminalFeature final : public conn::Feature {
   std::map<std::string, Attachment, std::less<>> attached_;
   bool closed_ = false;
   std::shared_ptr<ExitSink> exitSink_;
-  std::uint64_t exitListener_ = 0;
+  std::function<void()> removeExitListener_;
 };
 
 }  // namespace corvane::terminal

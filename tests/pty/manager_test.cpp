@@ -230,16 +230,16 @@ TEST_F(ManagerTest, AttachedQueuesEndWithTheExitCodeBeforeTheListenersRun) {
     std::vector<std::string> order;
   } heard;
   std::shared_ptr<OutputQueue> watched;
-  const std::uint64_t listener = m_.AddExitListener([&](const std::string& id, std::int64_t) {
-    std::lock_guard lock(heard.mu);
-    // The queue is ended and holds everything by now.
-    heard.order.push_back(id + (watched && watched->exitCode() ? " ended" : " open"));
-  });
-  const std::uint64_t removed = m_.AddExitListener([&](const std::string& id, std::int64_t) {
+  const std::function<void()> removeListener =
+      m_.AddExitListener([&](const std::string& id, std::int64_t) {
+        std::lock_guard lock(heard.mu);
+        // The queue is ended and holds everything by now.
+        heard.order.push_back(id + (watched && watched->exitCode() ? " ended" : " open"));
+      });
+  m_.AddExitListener([&](const std::string& id, std::int64_t) {
     std::lock_guard lock(heard.mu);
     heard.order.push_back(id + " removed");
-  });
-  m_.RemoveExitListener(removed);
+  })();  // removed at once
 
   auto s = create(shReq("read go; head -c 200000 /dev/zero | tr '\\0' z; exit 6"));
   ASSERT_TRUE(s);
@@ -265,7 +265,16 @@ TEST_F(ManagerTest, AttachedQueuesEndWithTheExitCodeBeforeTheListenersRun) {
     std::lock_guard lock(heard.mu);
     EXPECT_EQ(heard.order, std::vector<std::string>{s->id() + " ended"});
   }
-  m_.RemoveExitListener(listener);
+  removeListener();
+}
+
+TEST(ManagerResources, AnExitListenerMayBeRemovedAfterTheManagerHasGone) {
+  std::function<void()> remove;
+  {
+    Manager m(nullptr, testOptions());
+    remove = m.AddExitListener([](const std::string&, std::int64_t) {});
+  }
+  remove();  // touching the gone Manager would be a use after free
 }
 
 TEST_F(ManagerTest, AnEndedSessionStaysListedUntilKilled) {
