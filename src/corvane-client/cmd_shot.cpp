@@ -16,16 +16,6 @@ namespace {
 
 constexpr std::chrono::seconds kShotWait{10};
 
-// A window id in decimal or with 0x in hexadecimal.
-std::optional<std::uint32_t> ParseWindowID(std::string_view s) {
-  int base = 10;
-  if (s.starts_with("0x") || s.starts_with("0X")) s.remove_prefix(2), base = 16;
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 int Shot(const Context& ctx, std::span<const std::string> args) {

@@ -35,15 +35,6 @@ std::optional<std::int64_t> ParseInt(std::string_view s) {
   return v;
 }
 
-std::optional<std::uint32_t> ParseWindow(std::string_view s) {
-  int base = 10;
-  if (s.starts_with("0x") || s.starts_with("0X")) s.remove_prefix(2), base = 16;
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::uint64_t NowUs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
@@ -108,7 +99,7 @@ int Stream(const Context& ctx, std::span<const std::string> args) {
     } else if (a == "-fixed" || a == "--fixed") {
       req.adaptive_abr = false;
     } else if (!win) {
-      win = ParseWindow(a);
+      win = ParseWindowID(a);
       if (!win) return 2;
     } else {
       return 2;
@@ -139,8 +130,19 @@ int Stream(const Context& ctx, std::span<const std::string> args) {
   std::int64_t got = 0;
   std::uint64_t totalBytes = 0;
   int status = 0;
+  // The host ends a connection that sends nothing for 28 s; an unchanged
+  // window sends no frames to acknowledge, so the client pings meanwhile.
+  constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
+  auto lastSent = started;
   while (!interrupted && (frames == 0 || got < frames)) {
     auto now = std::chrono::steady_clock::now();
+    if (now - lastSent >= kKeepAliveEvery) {
+      if (auto sent = session->Send("ping", "", protocol::RawJson{"{\"t\":1}"}); !sent) {
+        status = Fail(sent.error().text);
+        break;
+      }
+      lastSent = now;
+    }
     if (now >= secondEnds) {
       PrintSecond(std::chrono::duration<double>(now - started).count(), second, hostStats);
       // The size stays that of the last frame while none comes.
@@ -186,6 +188,7 @@ int Stream(const Context& ctx, std::span<const std::string> args) {
       status = Fail(sent.error().text);
       break;
     }
+    lastSent = std::chrono::steady_clock::now();
     ++got;
     totalBytes += f->Data.size();
     ++second.frames;

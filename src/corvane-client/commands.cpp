@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <array>
+#include <charconv>
 #include <iostream>
 
 namespace corvane::cli {
@@ -47,6 +48,15 @@ std::unique_ptr<client::Session> ConnectOrReport(const Context& ctx) {
 int Fail(std::string_view text) {
   std::cerr << "corvane-client: " << text << "\n";
   return 1;
+}
+
+std::optional<std::uint32_t> ParseWindowID(std::string_view s) {
+  int base = 10;
+  if (s.starts_with("0x") || s.starts_with("0X")) s.remove_prefix(2), base = 16;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace corvane::cli

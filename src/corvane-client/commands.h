@@ -2,6 +2,8 @@
 // (cmd_<name>.cpp) and has one line in the table of commands.cpp.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,5 +36,7 @@ std::span<const Command> Commands();
 std::unique_ptr<client::Session> ConnectOrReport(const Context& ctx);
 // Prints "corvane-client: TEXT" to standard error; answers 1.
 int Fail(std::string_view text);
+// A window id in decimal or, after 0x, in hexadecimal; null if it is neither.
+std::optional<std::uint32_t> ParseWindowID(std::string_view s);
 
 }  // namespace corvane::cli

@@ -5,12 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <thread>
 
 #include "agent/fake_pty.h"
+#include "conn/dispatch.h"
 #include "conn/fake_session.h"
 #include "conn/task_pool.h"
 #include "platform/input_injector.h"
@@ -82,14 +81,7 @@ class AgentVoiceTest : public ::testing::Test {
   protocol::AgentVoiceResult Voice(const protocol::AgentVoice& v) {
     const std::size_t before = session_->sent().size();
     protocol::Envelope env{"agent_voice", "rid-1", protocol::RawJson{protocol::ToJson(v)}};
-    asio::co_spawn(
-        ioc_,
-        [this, env]() mutable -> asio::awaitable<void> {
-          co_await router_.dispatch(*session_, env);
-        },
-        asio::detached);
-    ioc_.run();
-    ioc_.restart();
+    corvane::testing::DispatchAndRun(ioc_, router_, *session_, env);
     auto sent = session_->sent();
     EXPECT_EQ(sent.size(), before + 1);
     if (sent.size() != before + 1) return {};
@@ -246,11 +238,7 @@ TEST_F(AgentVoiceTest, WindowPrompts) {
 
 TEST_F(AgentVoiceTest, UndecodablePayloadIsDropped) {
   protocol::Envelope env{"agent_voice", "r", protocol::RawJson{"[1,2"}};
-  asio::co_spawn(
-      ioc_,
-      [this, env]() mutable -> asio::awaitable<void> { co_await router_.dispatch(*session_, env); },
-      asio::detached);
-  ioc_.run();
+  corvane::testing::DispatchAndRun(ioc_, router_, *session_, env);
   EXPECT_TRUE(session_->sent().empty());
 }
 

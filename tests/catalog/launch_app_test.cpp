@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 
 #include "agent/fake_pty.h"
 #include "catalog/registry.h"
+#include "conn/dispatch.h"
 #include "conn/fake_session.h"
 #include "conn/task_pool.h"
 #include "protocol/json.h"
@@ -82,14 +81,7 @@ class LaunchAppTest : public ::testing::Test {
 
   void Dispatch(const std::string& payload) {
     protocol::Envelope env{"launch_app", "L1", protocol::RawJson{payload}};
-    asio::co_spawn(
-        ioc_,
-        [this, env]() mutable -> asio::awaitable<void> {
-          co_await router_.dispatch(*session_, env);
-        },
-        asio::detached);
-    ioc_.run();
-    ioc_.restart();
+    corvane::testing::DispatchAndRun(ioc_, router_, *session_, env);
   }
 
   fs::path root_;

@@ -2,9 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
+#include "conn/dispatch.h"
 #include "conn/fake_session.h"
 #include "conn/feature.h"
 #include "conn/task_pool.h"
@@ -46,14 +44,7 @@ class FeaturesTest : public ::testing::Test {
 
   void Dispatch(const std::string& type, const std::string& rid, const std::string& payload) {
     protocol::Envelope env{type, rid, protocol::RawJson{payload}};
-    asio::co_spawn(
-        ioc_,
-        [this, env]() mutable -> asio::awaitable<void> {
-          co_await router_.dispatch(*session_, env);
-        },
-        asio::detached);
-    ioc_.run();
-    ioc_.restart();
+    corvane::testing::DispatchAndRun(ioc_, router_, *session_, env);
   }
 
   asio::io_context ioc_;

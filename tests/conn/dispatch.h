@@ -1,0 +1,28 @@
+// Runs one envelope through a router on a test's own event loop, until the
+// loop has nothing left to do.
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "conn/router.h"
+#include "conn/session.h"
+#include "protocol/envelope.h"
+
+namespace corvane::testing {
+
+inline void DispatchAndRun(boost::asio::io_context& ioc, conn::Router& router, conn::Session& s,
+                           protocol::Envelope env) {
+  boost::asio::co_spawn(
+      ioc,
+      [&router, &s, env = std::move(env)]() mutable -> boost::asio::awaitable<void> {
+        co_await router.dispatch(s, env);
+      },
+      boost::asio::detached);
+  ioc.run();
+  ioc.restart();
+}
+
+}  // namespace corvane::testing
