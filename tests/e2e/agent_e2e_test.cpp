@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/session.h"
+#include "e2e/device_options.h"
 #include "e2e/host_process.h"
 #include "protocol/json.h"
 #include "protocol/message_types.h"
@@ -49,12 +50,7 @@ IFS= read -r rest
 class Device {
  public:
   Device(int port, fs::path dir) : dir_(std::move(dir)) {
-    client::Options o;
-    o.port = port;
-    o.pin = kPin;
-    o.configDir = dir_;
-    o.timeout = std::chrono::milliseconds(8000);
-    auto s = client::Session::Connect(o);
+    auto s = client::Session::Connect(testing::DeviceOptions(port, dir_, kPin));
     if (s) s_ = std::move(*s);
   }
   ~Device() {

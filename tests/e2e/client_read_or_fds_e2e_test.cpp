@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/session.h"
+#include "e2e/device_options.h"
 #include "e2e/host_process.h"
 #include "protocol/message_types.h"
 
@@ -38,12 +39,7 @@ class ReadOrFdsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(host_.port(), 0) << host_.banner_failure();
-    client::Options o;
-    o.port = host_.port();
-    o.pin = kPin;
-    o.configDir = phone_;
-    o.timeout = std::chrono::milliseconds(8000);
-    auto s = client::Session::Connect(o);
+    auto s = client::Session::Connect(testing::DeviceOptions(host_.port(), phone_, kPin));
     ASSERT_TRUE(s) << s.error().text;
     s_ = std::move(*s);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/session.h"
+#include "e2e/device_options.h"
 #include "e2e/host_process.h"
 #include "protocol/json.h"
 #include "protocol/message_types.h"
@@ -81,12 +82,7 @@ TEST(PtyShutdownE2E, StoppingTheServiceEndsEveryTerminalProgram) {
   HostProcess host(hostDir);
   ::unsetenv("CORVANE_PIN");
   ASSERT_GT(host.port(), 0) << host.banner_failure();
-  client::Options o;
-  o.port = host.port();
-  o.pin = kPin;
-  o.configDir = devDir;
-  o.timeout = std::chrono::milliseconds(8000);
-  auto s = client::Session::Connect(o);
+  auto s = client::Session::Connect(testing::DeviceOptions(host.port(), devDir, kPin));
   ASSERT_TRUE(s) << s.error().text;
 
   // A program of its own, and a shell's foreground job (in a process group
