@@ -14,23 +14,38 @@ namespace corvane::cli {
 
 namespace {
 
-// At most `width` characters of `s`, control characters replaced, padded
-// with spaces to `width`.
+// Terminal columns of one character: East Asian wide and full-width
+// characters (CJK, Hangul, full-width forms, most emoji) take two.
+std::size_t Columns(char32_t c) {
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                    (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                    (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                    (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+// At most `width` terminal columns of `s`, control characters replaced,
+// padded with spaces to `width`.
 std::string Cell(std::string_view s, std::size_t width) {
   std::string out;
-  std::size_t chars = 0;
-  while (!s.empty() && chars < width) {
+  std::size_t cols = 0;
+  while (!s.empty()) {
     auto r = util::DecodeRune(s);
     const char32_t c = r.value.value_or(U'?');
-    if (!r.value || c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029) {
-      out += '?';
-    } else {
+    const bool shown =
+        r.value && !(c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029);
+    const std::size_t w = shown ? Columns(c) : 1;
+    if (cols + w > width) break;
+    if (shown) {
       out.append(s.substr(0, r.width));
+    } else {
+      out += '?';
     }
     s.remove_prefix(r.width);
-    ++chars;
+    cols += w;
   }
-  out.append(width - chars, ' ');
+  out.append(width - cols, ' ');
   return out;
 }
 
