@@ -18,6 +18,7 @@
 #include "proc_stats.h"
 #include "pty/backend.h"
 #include "pty/manager.h"
+#include "pty_direct.h"
 
 namespace corvane::bench {
 namespace {
@@ -95,26 +96,9 @@ void BM_SessionMemory(benchmark::State& state) {
 
 // Reads `kOutputBytes` of output to the end; answers MB/s.
 double readDirect() {
-  pty::StartOptions o;
-  o.program = "/bin/sh";
-  o.args = {"-c", "head -c " + std::to_string(kOutputBytes) + " /dev/zero"};
-  o.cols = 120;
-  o.rows = 36;
-  o.env = plainEnv();
-  const auto t0 = std::chrono::steady_clock::now();
-  auto p = pty::StartPty(o);
-  if (!p) die(p.error().text);
-  std::vector<std::uint8_t> buf(pty::kReadChunkBytes);
-  std::size_t total = 0;
-  for (;;) {
-    auto n = (*p)->Read(buf);
-    if (!n) break;
-    total += *n;
-  }
-  (*p)->Wait();
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (total != kOutputBytes) die("direct read got " + std::to_string(total) + " bytes");
-  return double(total) / secs / 1e6;
+  auto r = ReadPtyDirectly(kOutputBytes);
+  if (!r) die(r.error().text);
+  return *r;
 }
 
 // The same through a session with one device draining its queue.

@@ -41,6 +41,7 @@
 #include "protocol/messages.h"
 #include "pty/backend.h"
 #include "pty/session.h"
+#include "pty_direct.h"
 
 extern char** environ;
 
@@ -243,30 +244,6 @@ Result<std::vector<double>> sshKeystrokes(const Sshd& sshd) {
   return us;
 }
 
-// ---- the local pseudo-terminal anchor ----
-
-Result<double> localPtyOutput() {
-  pty::StartOptions o;
-  o.program = "/bin/sh";
-  o.args = {"-c", "head -c " + std::to_string(kOutputBytes) + " /dev/zero"};
-  o.cols = 120;
-  o.rows = 36;
-  o.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-  const auto t0 = Clock::now();
-  auto p = pty::StartPty(o);
-  if (!p) return std::unexpected(p.error());
-  std::vector<std::uint8_t> buf(pty::kReadChunkBytes);
-  std::size_t total = 0;
-  for (;;) {
-    auto n = (*p)->Read(buf);
-    if (!n) break;
-    total += *n;
-  }
-  (*p)->Wait();
-  if (total != kOutputBytes) return Fail("local pty gave " + std::to_string(total) + " bytes");
-  return mbps(total, std::chrono::duration<double>(Clock::now() - t0).count());
-}
-
 // ---- corvaned ----
 
 protocol::RawJson json(const auto& v) { return protocol::RawJson{protocol::ToJson(v)}; }
@@ -397,7 +374,7 @@ void BM_TermOutput(benchmark::State& state) {
     if (!ok(state, four)) return;
     auto ssh = sshOutput(**sshd);
     if (!ok(state, ssh)) return;
-    auto local = localPtyOutput();
+    auto local = ReadPtyDirectly(kOutputBytes);
     if (!ok(state, local)) return;
     state.counters["1 device MB/s"] = one->perDeviceMBps;
     state.counters["4 devices MB/s each"] = four->perDeviceMBps;
