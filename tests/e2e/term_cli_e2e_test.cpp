@@ -64,7 +64,13 @@ class ClientOnPty {
     if (master_ >= 0) close(master_);
   }
 
+  // Types as a person does: once the client has its terminal in raw mode
+  // (keys typed before that are echoed by the local line discipline too).
   void type(std::string_view s) {
+    if (!typed_) {
+      ASSERT_TRUE(readUntil([&] { return !cooked(); })) << "the client never went raw";
+      typed_ = true;
+    }
     ASSERT_EQ(write(master_, s.data(), s.size()), (ssize_t)s.size());
   }
   void resize(std::uint16_t cols, std::uint16_t rows) {
@@ -130,6 +136,7 @@ class ClientOnPty {
   int master_ = -1;
   pid_t pid_ = -1;
   std::optional<int> status_;
+  bool typed_ = false;
 };
 
 class TermCliE2E : public ::testing::Test {

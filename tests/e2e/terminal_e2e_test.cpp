@@ -181,12 +181,23 @@ TEST_F(TerminalE2E, TwoDevicesSeeTheSameOutputAndTheConsoleTakesTheSmallerSize) 
   const std::string id =
       a.created("c", shell("while read l; do echo \"size $(stty size)\"; done", 100, 40));
   ASSERT_FALSE(id.empty());
+  // Two connections: b's attach and resize are in effect before a types only
+  // once the session's own listing shows them.
+  auto listedAs = [&](int clients, int cols) {
+    return b.until([&] {
+      for (auto& s : b.sessions())
+        if (s.session_id == id && s.clients == clients && s.cols == cols) return true;
+      return false;
+    });
+  };
   b.send(msg::kTermAttach, "", protocol::ToJson(protocol::TermAttachRequest{id, 80, 50}));
+  ASSERT_TRUE(listedAs(2, 80));
   a.send(msg::kTermInput, "", input(id, "one\r"));
   ASSERT_TRUE(a.sees(id, "size 40 80")) << a.output[id];
   ASSERT_TRUE(b.sees(id, "size 40 80")) << b.output[id];
   // b grows past a: the console follows a.
   b.send(msg::kTermResize, "", protocol::ToJson(protocol::TermResizeRequest{id, 120, 60}));
+  ASSERT_TRUE(listedAs(2, 100));
   a.send(msg::kTermInput, "", input(id, "two\r"));
   ASSERT_TRUE(b.sees(id, "size 40 100")) << b.output[id];
   ASSERT_TRUE(a.sees(id, "size 40 100")) << a.output[id];
