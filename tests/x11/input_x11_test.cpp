@@ -491,6 +491,12 @@ TEST_P(InputOnX, BadEventsAreErrorsAndInjectNothing) {
     ASSERT_FALSE(r) << c.kind << " " << c.key;
     EXPECT_EQ(r.error().text, c.error);
   }
+  // A text past the bound types nothing at all, not its first part.
+  auto tooLong = at("ime_text", 0.5, 0.5);
+  tooLong.text = std::string(4097, 'a');
+  auto r = input_->InjectInput(tooLong);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "text too long to type: 4097 characters, at most 4096");
   for (const auto& l : upToMarker()) EXPECT_EQ(l.rfind("key", 0), std::string::npos) << l;
 }
 

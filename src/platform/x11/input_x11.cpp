@@ -56,6 +56,8 @@ constexpr int kMaxNotchesPerEvent = 50;
 // map only when it gets to the press, and a busy one (or a busy server: a
 // window manager grabs its keys again after every change) takes that long.
 constexpr auto kRebindPause = std::chrono::milliseconds(100);
+// The longest text typed as one event, in characters.
+constexpr std::size_t kMaxTypedChars = 4096;
 // Enter after ime_text waits this long, so the text lands first.
 constexpr auto kSubmitPause = std::chrono::milliseconds(15);
 
@@ -497,6 +499,13 @@ class Injection {
   // spare keycodes: a client reads the changed map when it handles the
   // first press, and then sees every binding the presses need.
   Result<> typeText(std::string_view text) {
+    // Characters without a key are typed in runs with a pause between them
+    // while the injector's lock is held; a bound keeps one text from holding
+    // every other event for minutes.
+    if (const std::size_t n = codepoints(text).size(); n > kMaxTypedChars) {
+      return Fail(
+          fmt::format("text too long to type: {} characters, at most {}", n, kMaxTypedChars));
+    }
     std::string t;
     t.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
