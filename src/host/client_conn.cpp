@@ -1,11 +1,13 @@
 #include "host/client_conn.h"
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <vector>
 
 #include "conn/services.h"
 #include "host/conn_log.h"
@@ -188,6 +190,12 @@ asio::awaitable<Result<InboundMessage>> ClientConn::readMessage() {
 
 asio::awaitable<Result<>> ClientConn::writeRaw(std::uint8_t kind,
                                                std::span<const std::uint8_t> bytes) {
+  co_return co_await writeRaw(kind, bytes, {});
+}
+
+asio::awaitable<Result<>> ClientConn::writeRaw(std::uint8_t kind,
+                                               std::span<const std::uint8_t> head,
+                                               std::span<const std::uint8_t> body) {
   // One write at a time, sealing in the order of writing.
   BOOST_ASSERT(!writing_);
   if (closed_) co_return Fail("connection closed");
@@ -196,10 +204,16 @@ asio::awaitable<Result<>> ClientConn::writeRaw(std::uint8_t kind,
   deadline_.cancel();
   Result<> r;
   if (sec_) {
-    auto sealed = sec_->Seal(kind, bytes);
+    auto sealed = sec_->Seal(kind, head, body);
     r = co_await wire_->write(false, sealed);
+  } else if (body.empty()) {
+    r = co_await wire_->write(kind == kKindText, head);
   } else {
-    r = co_await wire_->write(kind == kKindText, bytes);
+    std::vector<std::uint8_t> joined;
+    joined.reserve(head.size() + body.size());
+    joined.insert(joined.end(), head.begin(), head.end());
+    joined.insert(joined.end(), body.begin(), body.end());
+    r = co_await wire_->write(kind == kKindText, joined);
   }
   writing_ = false;
   co_return r;
@@ -386,8 +400,11 @@ asio::awaitable<void> ClientConn::writerLoop() {
 }
 
 asio::awaitable<bool> ClientConn::writeFrame(const protocol::VideoFrame& f) {
-  auto bytes = protocol::EncodeMediaFrame(f);
-  co_return static_cast<bool>(co_await writeRaw(kKindBinary, bytes));
+  // The header apart from the picture, so that the picture is not copied
+  // into a whole frame before it is sealed.
+  std::array<std::uint8_t, protocol::kMediaFrameHeaderSize> header;
+  protocol::EncodeMediaFrameHeader(f, header);
+  co_return static_cast<bool>(co_await writeRaw(kKindBinary, header, f.Data));
 }
 
 void ClientConn::teardownOnLoop() {

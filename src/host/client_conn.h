@@ -135,6 +135,9 @@ class ClientConn final : public conn::Session,
   // Encodes one media frame and writes it; false on a write error.
   boost::asio::awaitable<bool> writeFrame(const protocol::VideoFrame& f);
   boost::asio::awaitable<Result<>> writeRaw(std::uint8_t kind, std::span<const std::uint8_t> bytes);
+  // The message `head` then `body`; sealed without joining them first.
+  boost::asio::awaitable<Result<>> writeRaw(std::uint8_t kind, std::span<const std::uint8_t> head,
+                                            std::span<const std::uint8_t> body);
   boost::asio::awaitable<void> writerLoop();
   boost::asio::awaitable<void> deadlineWatch();
   bool admit(Admitted a);

@@ -57,13 +57,17 @@ Result<std::unique_ptr<Channel>> Channel::Create(const ChannelKeys& keys) {
 Channel::~Channel() = default;
 
 crypto::Bytes Channel::Seal(std::uint8_t kind, crypto::ByteView message) {
+  return Seal(kind, message, {});
+}
+
+crypto::Bytes Channel::Seal(std::uint8_t kind, crypto::ByteView head, crypto::ByteView body) {
   crypto::Bytes out;
-  out.reserve(1 + message.size() + kTagBytes);
+  out.reserve(1 + head.size() + body.size() + kTagBytes);
   std::lock_guard lock(sendMu_);
   // 2^64 messages under one key are out of reach: the counter never wraps.
   const auto nonce = seqNonce(streamSendCounter_);
   const std::uint8_t kindByte[1] = {kind};
-  if (auto r = streamSend_->SealParts(nonce, {}, {kindByte, message}, out); !r) {
+  if (auto r = streamSend_->SealParts(nonce, {}, {kindByte, head, body}, out); !r) {
     sealFailed(r.error().text);
   }
   ++streamSendCounter_;

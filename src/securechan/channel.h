@@ -51,6 +51,9 @@ class Channel {
   // Sealing under a valid key cannot fail short of OpenSSL itself failing,
   // which ends the process rather than send a message out of sequence.
   crypto::Bytes Seal(std::uint8_t kind, crypto::ByteView message);
+  // The same for a message given as two pieces, sealed as their
+  // concatenation without building it (a media frame's header and picture).
+  crypto::Bytes Seal(std::uint8_t kind, crypto::ByteView head, crypto::ByteView body);
   // The next message in order, or kAuthError. A message that fails to
   // authenticate leaves the receiving number as it was; one whose kind byte
   // is unknown has used its number.

@@ -70,6 +70,26 @@ TEST_F(ChannelTest, SealedStreamFormat) {
   }
 }
 
+TEST_F(ChannelTest, TwoPiecesSealAsTheirConcatenation) {
+  auto self = crypto::Aes256Gcm::Create(key(1).view()).value();
+  const struct {
+    std::string head, body;
+  } cases[] = {{"CVVF", "picture"}, {"", "picture"}, {"CVVF", ""}, {"a", "b"}};
+  std::uint64_t n = 0;
+  for (const auto& c : cases) {
+    auto sealed = ch_->Seal(kKindBinary, crypto::AsBytes(c.head), crypto::AsBytes(c.body));
+    crypto::Bytes plain;
+    ASSERT_TRUE(self->Open(seqNonce(n), {}, sealed, plain)) << "message " << n;
+    EXPECT_EQ(text(plain), "\x02" + c.head + c.body);
+    ++n;
+  }
+  // The pieces use one number between them, as a whole message does.
+  auto whole = ch_->Seal(kKindText, crypto::AsBytes("next"));
+  crypto::Bytes plain;
+  ASSERT_TRUE(self->Open(seqNonce(n), {}, whole, plain));
+  EXPECT_EQ(text(plain), "\x01next");
+}
+
 TEST_F(ChannelTest, OpensInOrderAndKeepsTheCounterOnFailure) {
   auto first = peerMessage(0, kKindText, "one");
   crypto::Bytes tampered = first;
