@@ -24,9 +24,12 @@ namespace corvane::pty {
 inline constexpr std::string_view kEndOfOutput = "EOF";
 inline bool IsEndOfOutput(const Error& e) { return e.text == kEndOfOutput; }
 
-// Write's error when the program does not take its input and the terminal's
-// input buffer is full.
+// Write's error when the program does not take its input and accepting the
+// new bytes would let more than kInputLimit bytes wait for it.
 inline constexpr std::string_view kInputFullText = "terminal input is full";
+// The most input that waits for a program that is not reading, beyond what
+// the terminal itself holds.
+inline constexpr std::size_t kInputLimit = std::size_t{1} << 20;
 
 // One process under a pseudo-terminal.
 //
@@ -55,9 +58,13 @@ class PtyBackend {
   // Blocks until the process has ended and answers its exit code: its exit
   // status, or 128 + N when signal N ended it, or -1 if it cannot be known.
   virtual std::int64_t Wait() = 0;
-  // Writes as much of `data` as the terminal takes now, without waiting for
-  // the program to read; answers the count written (possibly short).
-  // kInputFullText when nothing fits.
+  // Accepts all of `data` or none of it, without waiting for the program to
+  // read: what the terminal does not take at once waits, and is written in
+  // order while the output is being read. Answers data.size() when accepted;
+  // kInputFullText, with nothing of `data` written, when more than
+  // kInputLimit bytes would wait. Writes from several threads keep the order
+  // in which the calls were made. Once the process has ended or Kill or
+  // Close has run, waiting input is dropped and Write answers an error.
   virtual Result<std::size_t> Write(std::span<const std::uint8_t> data) = 0;
 };
 

@@ -17,7 +17,9 @@
 #include <chrono>
 #include <climits>
 #include <mutex>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "pty/shell_env.h"
 
@@ -86,6 +88,7 @@ class PosixPty final : public PtyBackend {
   Result<> Close() override {
     std::lock_guard lock(fdMu_);
     if (closed_.exchange(true)) return {};
+    dropInput();
     // The last close of the master hangs the terminal up: whatever still
     // runs on it gets SIGHUP and reads end.
     ::close(master_);
@@ -98,6 +101,8 @@ class PosixPty final : public PtyBackend {
     {
       std::lock_guard lock(fdMu_);
       if (!closed_) fg = ::tcgetpgrp(master_);
+      killed_ = true;
+      dropInput();
     }
     {
       std::lock_guard lock(procMu_);
@@ -117,8 +122,13 @@ class PosixPty final : public PtyBackend {
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
     using Clock = std::chrono::steady_clock;
     for (;;) {
-      if (closed_) return Fail(std::string(kEndOfOutput));
-      pollfd fds[3] = {{master_, POLLIN, 0}, {wakeR_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+      if (closed_ || killed_) return Fail(std::string(kEndOfOutput));
+      short masterEvents = POLLIN;
+      {
+        std::lock_guard lock(fdMu_);
+        if (pendingSize() > 0) masterEvents |= POLLOUT;
+      }
+      pollfd fds[3] = {{master_, masterEvents, 0}, {wakeR_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
       const nfds_t n = (pidfd_ >= 0 && !exitSeen_) ? 3 : 2;
       int timeout = -1;
       if (exitSeen_) {
@@ -134,8 +144,16 @@ class PosixPty final : public PtyBackend {
         return Fail("poll terminal: " + errnoText(errno));
       }
       if (r == 0) return Fail(std::string(kEndOfOutput));  // quiet after the exit
-      if (fds[1].revents != 0) return Fail(std::string(kEndOfOutput));
-      if (fds[0].revents != 0) {
+      if (fds[1].revents != 0) {
+        // Kill and Close end the output; Write only asks to watch for room.
+        drainWake();
+        if (closed_ || killed_) return Fail(std::string(kEndOfOutput));
+      }
+      if ((fds[0].revents & POLLOUT) != 0) {
+        std::lock_guard lock(fdMu_);
+        flushInput();
+      }
+      if ((fds[0].revents & ~POLLOUT) != 0) {
         ssize_t got = ::read(master_, buf.data(), buf.size());
         if (got > 0) {
           // Take what else is there already (a program writing line by line
@@ -148,14 +166,15 @@ class PosixPty final : public PtyBackend {
           }
           return total;
         }
-        if (got == 0) return Fail(std::string(kEndOfOutput));
+        if (got == 0) return endOfInput();
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
         // Linux answers EIO once the last holder of the other side closed it.
-        if (errno == EIO) return Fail(std::string(kEndOfOutput));
+        if (errno == EIO) return endOfInput();
         return Fail("read terminal: " + errnoText(errno));
       }
       if (n == 3 && fds[2].revents != 0) {
         exitSeen_ = true;
+        (void)endOfInput();  // nobody is left to read it
         drainDeadline_ = Clock::now() + std::chrono::milliseconds(kExitDrainLimitMillis);
       }
     }
@@ -197,7 +216,28 @@ class PosixPty final : public PtyBackend {
 
   Result<std::size_t> Write(std::span<const std::uint8_t> data) override {
     std::lock_guard lock(fdMu_);
-    if (closed_) return Fail("terminal is closed");
+    if (closed_ || killed_ || inputEnded_ || hasEnded()) return Fail("terminal is closed");
+    if (data.empty()) return std::size_t{0};
+    const std::size_t waiting = pendingSize();
+    if (data.size() > kInputLimit - waiting) return Fail(std::string(kInputFullText));
+    std::size_t done = 0;
+    if (waiting == 0) {
+      // Nothing is queued ahead: write straight away, queue the rest.
+      auto w = writeSome(data);
+      if (!w) return std::unexpected(w.error());
+      done = *w;
+      if (done == data.size()) return data.size();
+    }
+    pending_.insert(pending_.end(), data.begin() + static_cast<std::ptrdiff_t>(done), data.end());
+    // The reading thread watches for room only while input waits.
+    if (waiting == 0) wake();
+    return data.size();
+  }
+
+ private:
+  // Writes what the terminal takes now of `data`; a short count when it is
+  // full.
+  Result<std::size_t> writeSome(std::span<const std::uint8_t> data) {
     std::size_t done = 0;
     while (done < data.size()) {
       const ssize_t w = ::write(master_, data.data() + done, data.size() - done);
@@ -206,16 +246,61 @@ class PosixPty final : public PtyBackend {
         continue;
       }
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (done > 0) break;
-        return Fail(std::string(kInputFullText));
-      }
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       return Fail("write terminal: " + errnoText(w < 0 ? errno : EIO));
     }
     return done;
   }
 
- private:
+  bool hasEnded() {
+    std::lock_guard lock(procMu_);
+    return reaped_;
+  }
+
+  // Under fdMu_.
+  std::size_t pendingSize() const { return pending_.size() - pendingOff_; }
+
+  // Under fdMu_: writes waiting input as far as the terminal takes it.
+  void flushInput() {
+    if (closed_ || pendingSize() == 0) return;
+    auto w = writeSome(std::span(pending_).subspan(pendingOff_));
+    if (!w) {
+      // The terminal no longer takes input (its other side is gone).
+      inputEnded_ = true;
+      dropInput();
+      return;
+    }
+    pendingOff_ += *w;
+    if (pendingOff_ == pending_.size()) {
+      pending_.clear();
+      pendingOff_ = 0;
+    } else if (pendingOff_ >= pending_.size() / 2) {
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingOff_));
+      pendingOff_ = 0;
+    }
+  }
+
+  // Under fdMu_.
+  void dropInput() {
+    pending_.clear();
+    pending_.shrink_to_fit();
+    pendingOff_ = 0;
+  }
+
+  // The program, and whatever else held the terminal, will read no more.
+  std::unexpected<Error> endOfInput() {
+    std::lock_guard lock(fdMu_);
+    inputEnded_ = true;
+    dropInput();
+    return Fail(std::string(kEndOfOutput));
+  }
+
+  void drainWake() {
+    char buf[64];
+    while (::read(wakeR_, buf, sizeof buf) > 0) {
+    }
+  }
+
   void wake() {
     const char b = 1;
     ssize_t w;
@@ -228,8 +313,12 @@ class PosixPty final : public PtyBackend {
   const int master_;
   int wakeR_, wakeW_, pidfd_;
 
-  std::mutex fdMu_;  // the master against its close
+  std::mutex fdMu_;  // the master against its close; the input and its order
   std::atomic<bool> closed_{false};
+  std::atomic<bool> killed_{false};
+  bool inputEnded_ = false;            // the process has ended: input is refused
+  std::vector<std::uint8_t> pending_;  // input the terminal has not taken yet,
+  std::size_t pendingOff_ = 0;         // from this offset on
 
   std::mutex waitMu_;  // one waiter reaps, the others read the code
   std::mutex procMu_;  // reaped_ and code_, and kills against the reaping

@@ -3,8 +3,10 @@
 // terminal as its controlling terminal, exit codes from waitpid.
 //
 // The output is read by the session's own thread, blocking in poll on three
-// descriptors: the master, a wake-up pipe that Kill writes to, and (on
-// Linux) a process descriptor that becomes readable when the program exits.
+// descriptors: the master, a wake-up pipe that Kill, Close and Write write
+// to, and (on Linux) a process descriptor that becomes readable when the
+// program exits. While input the terminal has not taken yet waits, the same
+// thread also watches the master for room and writes the rest, in order.
 // A dedicated thread per session keeps the fan-out and the history on one
 // thread, independent of the server's event loops, and a kill never has to
 // close a descriptor that another thread is reading.

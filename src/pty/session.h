@@ -77,8 +77,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // and `voice` read off the last 8 KiB of output.
   protocol::TermSessionInfo Info() const;
 
-  // Writes the bytes to the process unchanged. kNotRunningText once it has
-  // ended; kInputFullText when the program does not take its input.
+  // Writes the bytes to the process unchanged, all of them or none: what
+  // the terminal does not take at once waits and follows in order.
+  // kNotRunningText once it has ended; kInputFullText, with nothing written,
+  // when the program does not take its input and too much already waits.
   Result<> WriteInput(std::span<const std::uint8_t> data);
   Result<> WriteInput(std::string_view data);
 

@@ -4,18 +4,24 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pty/backend.h"
@@ -297,6 +303,166 @@ TEST(PosixPty, WriteNeverWaitsForAProgramThatDoesNotRead) {
   (*p)->Kill();
   readAll(**p);
   (*p)->Wait();
+}
+
+// Kills the backend unless done before the deadline, so that a Read that
+// would wait forever ends the test instead.
+class KillAfter {
+ public:
+  KillAfter(PtyBackend& p, std::chrono::seconds limit)
+      : t_([this, &p, limit] {
+          std::unique_lock lock(mu_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) (void)p.Kill();
+        }) {}
+  ~KillAfter() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    t_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread t_;
+};
+
+// A folder of its own for one test's files.
+std::filesystem::path testFolder() {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("corvane-pty-input-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string fileText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Block `seq` of writer `w`: who and which in front, then bytes of every
+// value (control characters included) that differ from block to block.
+constexpr std::size_t kBlock = 1024;
+std::string inputBlock(int w, int seq) {
+  std::string b(kBlock, '\0');
+  b[0] = static_cast<char>(w);
+  b[1] = static_cast<char>(seq >> 8);
+  b[2] = static_cast<char>(seq & 0xff);
+  std::uint32_t x = static_cast<std::uint32_t>(w * 7919 + seq * 104729 + 1);
+  for (std::size_t i = 3; i < b.size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    b[i] = static_cast<char>(x >> 24);
+  }
+  return b;
+}
+
+// The program takes every byte as it comes (no line editing, no echo, no
+// signal characters) and then stays busy a second before reading, so most
+// of the input must wait outside the terminal.
+constexpr const char* kRawTerminal = "stty raw -echo -iexten -ixoff; echo ready; ";
+
+TEST(PosixPty, InputForABusyProgramArrivesWholeAndInOrderFromTwoWriters) {
+  const auto dir = testFolder();
+  constexpr int kBlocksEach = 128;  // two writers: 256 KiB in all
+  const std::size_t total = 2 * kBlocksEach * kBlock;
+  auto p = StartPty(sh(std::string(kRawTerminal) + "sleep 1; head -c " + std::to_string(total) +
+                       " > '" + (dir / "got").string() + "'; echo done"));
+  ASSERT_TRUE(p) << p.error().text;
+  KillAfter guard(**p, std::chrono::seconds(20));
+  ASSERT_NE(readUntil(**p, "ready").find("ready"), std::string::npos);
+
+  std::vector<std::string> refusals[2];
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (int seq = 0; seq < kBlocksEach; ++seq) {
+        const std::string b = inputBlock(w, seq);
+        auto n = write(**p, b);
+        if (!n)
+          refusals[w].push_back(n.error().text);
+        else if (*n != b.size())
+          refusals[w].push_back("short: " + std::to_string(*n));
+      }
+    });
+  }
+  const std::string out = readUntil(**p, "done");
+  for (auto& t : writers) t.join();
+  EXPECT_TRUE(refusals[0].empty() && refusals[1].empty())
+      << (refusals[0].empty() ? refusals[1].front() : refusals[0].front());
+  ASSERT_NE(out.find("done"), std::string::npos) << "the program did not get all its input";
+
+  const std::string got = fileText(dir / "got");
+  ASSERT_EQ(got.size(), total);
+  int next[2] = {0, 0};
+  for (std::size_t off = 0; off < got.size(); off += kBlock) {
+    const int w = static_cast<unsigned char>(got[off]);
+    ASSERT_TRUE(w == 0 || w == 1) << "block at " << off << " is torn";
+    ASSERT_EQ(got.compare(off, kBlock, inputBlock(w, next[w])), 0)
+        << "block at " << off << " is not writer " << w << "'s block " << next[w];
+    ++next[w];
+  }
+  EXPECT_EQ(next[0], kBlocksEach);
+  EXPECT_EQ(next[1], kBlocksEach);
+  (*p)->Wait();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(PosixPty, InputBeyondTheLimitIsRefusedWholeAndWhatWasAcceptedArrives) {
+  const auto dir = testFolder();
+  const auto fifo = dir / "count";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Reads nothing until the test says how much it accepted.
+  auto p = StartPty(sh(std::string(kRawTerminal) + "read n < '" + fifo.string() +
+                       "'; head -c $n > '" + (dir / "got").string() + "'; echo done"));
+  ASSERT_TRUE(p) << p.error().text;
+  KillAfter guard(**p, std::chrono::seconds(20));
+  ASSERT_NE(readUntil(**p, "ready").find("ready"), std::string::npos);
+
+  std::string accepted;
+  int refused = 0;
+  // 64 KiB blocks, then small ones that may still fit after the refusals.
+  std::vector<std::size_t> sizes(40, 64 * 1024);
+  sizes.insert(sizes.end(), {10, 1});
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string b(sizes[i], static_cast<char>('a' + i % 26));
+    auto n = write(**p, b);
+    if (n) {
+      EXPECT_EQ(*n, b.size());
+      accepted += b;
+    } else {
+      EXPECT_EQ(n.error().text, kInputFullText);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0) << "2.5 MiB were accepted for a program that does not read";
+  EXPECT_GE(accepted.size(), kInputLimit - 64 * 1024) << "refused before the limit";
+
+  { std::ofstream(fifo) << accepted.size() << "\n"; }
+  const std::string out = readUntil(**p, "done");
+  ASSERT_NE(out.find("done"), std::string::npos) << "the program did not get all its input";
+  const std::string got = fileText(dir / "got");
+  EXPECT_EQ(got.size(), accepted.size());
+  EXPECT_TRUE(got == accepted) << "the input arrived changed, torn or out of order";
+  (*p)->Wait();
+  readAll(**p);
+  EXPECT_FALSE(write(**p, "x")) << "input for an ended program is refused";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(PosixPty, KillDropsWaitingInput) {
+  auto p = StartPty(sh("sleep 1000"));
+  ASSERT_TRUE(p) << p.error().text;
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(write(**p, block));
+  (*p)->Kill();
+  readAll(**p);
+  EXPECT_EQ((*p)->Wait(), 128 + SIGKILL);
+  EXPECT_FALSE(write(**p, "x")) << "input after a kill is refused";
 }
 
 TEST(PosixPty, DroppingABackendReapsItsProcess) {
