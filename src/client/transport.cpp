@@ -116,6 +116,10 @@ class WsTransport final : public Transport {
     std::size_t pending = 0;
     boost::system::error_code ec;
     auto giveBack = [&] {
+      // Descriptors that are ready as well as the message are reported too:
+      // one non-blocking turn of the reactor completes their waits first.
+      ioc_.restart();
+      ioc_.poll();
       for (auto& sd : watch) sd->cancel(ec);
       ioc_.restart();
       while (pending > 0 && ioc_.run_one() > 0) {
