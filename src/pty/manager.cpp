@@ -48,6 +48,10 @@ Manager::~Manager() {
       s->WaitFinished();
     }
   }
+  // A session that was already gone above had run its exit callbacks, whose
+  // end is marked under this lock: taking it orders them before the members
+  // go (an expired weak pointer alone orders nothing).
+  std::lock_guard lock(listeners_->mu);
 }
 
 Result<std::shared_ptr<Session>> Manager::Create(std::string_view resolvedCommand,
@@ -176,6 +180,8 @@ void Manager::sessionExited(const std::string& id, std::int64_t code) {
     for (const auto& [n, fn] : listeners_->fns) fns.push_back(fn);
   }
   for (const auto& fn : fns) (*fn)(id, code);
+  // The end of the exit, marked under the lock ~Manager takes last.
+  std::lock_guard lock(listeners_->mu);
 }
 
 }  // namespace corvane::pty
