@@ -11,6 +11,7 @@
 
 #include "platform/x11/x_request.h"
 #include "x11/input_probe.h"
+#include "x11/suite_server.h"
 #include "x11/xvfb.h"
 
 namespace corvane::testing {
@@ -26,16 +27,7 @@ using protocol::Rect;
 
 Xvfb& server(bool windowManager) {
   static std::unique_ptr<Xvfb> servers[2];
-  auto& s = servers[windowManager ? 1 : 0];
-  if (!s) {
-    auto x = Xvfb::Start({.windowManager = windowManager, .screen = "1600x1200x24"});
-    if (!x) {
-      ADD_FAILURE() << x.error().text;
-      std::abort();
-    }
-    s = std::move(*x);
-  }
-  return *s;
+  return SuiteServer(servers, windowManager);
 }
 
 class ArrangeOnX : public ::testing::TestWithParam<bool> {

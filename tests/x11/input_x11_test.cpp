@@ -14,6 +14,7 @@
 #include "platform/x11/arrange_x11.h"
 #include "platform/x11/x_request.h"
 #include "x11/input_probe.h"
+#include "x11/suite_server.h"
 #include "x11/xvfb.h"
 
 namespace corvane::testing {
@@ -149,16 +150,7 @@ TEST(InputTables, TheWheelCarriesWhatMakesNoNotch) {
 // One server per mode for the whole suite.
 Xvfb& server(bool windowManager) {
   static std::unique_ptr<Xvfb> servers[2];
-  auto& s = servers[windowManager ? 1 : 0];
-  if (!s) {
-    auto x = Xvfb::Start({.windowManager = windowManager, .screen = "1600x1200x24"});
-    if (!x) {
-      ADD_FAILURE() << x.error().text;
-      std::abort();
-    }
-    s = std::move(*x);
-  }
-  return *s;
+  return SuiteServer(servers, windowManager);
 }
 
 struct Placement {
