@@ -1,41 +1,19 @@
 #include "platform/x11/capture_target_x11.h"
 
 #include <fmt/format.h>
-#include <xcb/randr.h>
 
-#include <algorithm>
-
+#include "platform/x11/display_lister_x11.h"
 #include "platform/x11/x_request.h"
 
 namespace corvane::platform::x11 {
 
 std::vector<RootRect> SortedMonitors(XConnection& c) {
-  struct Monitor {
-    RootRect rect;
-    bool primary = false;
-  };
-  std::vector<Monitor> found;
-  const ExtensionInfo& randr = c.extension(Extension::RandR);
-  if (randr.present && (randr.majorVersion > 1 || randr.minorVersion >= 5)) {
-    auto reply = Reply(c, xcb_randr_get_monitors_reply,
-                       xcb_randr_get_monitors(c.raw(), c.root(), 1), "RRGetMonitors");
-    if (reply) {
-      for (auto it = xcb_randr_get_monitors_monitors_iterator(reply->get()); it.rem > 0;
-           xcb_randr_monitor_info_next(&it)) {
-        const xcb_randr_monitor_info_t& m = *it.data;
-        if (m.width == 0 || m.height == 0) continue;
-        found.push_back({{m.x, m.y, m.width, m.height}, m.primary != 0});
-      }
-    }
-  }
-  std::stable_sort(found.begin(), found.end(), [](const Monitor& a, const Monitor& b) {
-    if (a.primary != b.primary) return a.primary;
-    if (a.rect.x != b.rect.x) return a.rect.x < b.rect.x;
-    return a.rect.y < b.rect.y;
-  });
+  // A server that does not answer has no monitors to offer here.
+  std::vector<MonitorRect> monitors = ReadMonitors(c).value_or(std::vector<MonitorRect>{});
+  SortMonitors(monitors);
   std::vector<RootRect> out;
-  out.reserve(found.size());
-  for (const Monitor& m : found) out.push_back(m.rect);
+  out.reserve(monitors.size());
+  for (const MonitorRect& m : monitors) out.push_back({m.x, m.y, m.width, m.height});
   return out;
 }
 

@@ -23,14 +23,18 @@ protocol::Rect RectOf(const MonitorRect& m) {
 
 }  // namespace
 
-std::vector<protocol::DisplayInfo> DisplaysOf(std::vector<MonitorRect> monitors,
-                                              const protocol::Rect& screen) {
+void SortMonitors(std::vector<MonitorRect>& monitors) {
   std::erase_if(monitors, [](const MonitorRect& m) { return m.width <= 0 || m.height <= 0; });
   std::ranges::stable_sort(monitors, [](const MonitorRect& a, const MonitorRect& b) {
     if (a.primary != b.primary) return a.primary;
     if (a.x != b.x) return a.x < b.x;
     return a.y < b.y;
   });
+}
+
+std::vector<protocol::DisplayInfo> DisplaysOf(std::vector<MonitorRect> monitors,
+                                              const protocol::Rect& screen) {
+  SortMonitors(monitors);
   std::vector<protocol::DisplayInfo> out;
   if (monitors.empty()) {
     out.push_back(

@@ -21,6 +21,10 @@ struct MonitorRect {
   bool primary = false;
 };
 
+// Drops the empty monitors and puts the rest in display order: the primary
+// first, then by left edge, then by top edge.
+void SortMonitors(std::vector<MonitorRect>& monitors);
+
 // The display entries of `monitors` (in the server's order; empty ones are
 // left out) on a screen of `screen` size at the origin. With no monitor,
 // one entry for the whole desktop; with one, that monitor; with several,
