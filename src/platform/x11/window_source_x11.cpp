@@ -28,23 +28,16 @@ constexpr std::array kSkippedTypes = {
     Atom::NET_WM_WINDOW_TYPE_POPUP_MENU,   Atom::NET_WM_WINDOW_TYPE_TOOLTIP,
     Atom::NET_WM_WINDOW_TYPE_COMBO,        Atom::NET_WM_WINDOW_TYPE_DND,
 };
-constexpr std::array kKnownTypes = {
-    Atom::NET_WM_WINDOW_TYPE_NORMAL,       Atom::NET_WM_WINDOW_TYPE_DIALOG,
-    Atom::NET_WM_WINDOW_TYPE_DOCK,         Atom::NET_WM_WINDOW_TYPE_DESKTOP,
-    Atom::NET_WM_WINDOW_TYPE_TOOLBAR,      Atom::NET_WM_WINDOW_TYPE_MENU,
-    Atom::NET_WM_WINDOW_TYPE_UTILITY,      Atom::NET_WM_WINDOW_TYPE_SPLASH,
-    Atom::NET_WM_WINDOW_TYPE_NOTIFICATION, Atom::NET_WM_WINDOW_TYPE_DROPDOWN_MENU,
-    Atom::NET_WM_WINDOW_TYPE_POPUP_MENU,   Atom::NET_WM_WINDOW_TYPE_TOOLTIP,
-    Atom::NET_WM_WINDOW_TYPE_COMBO,        Atom::NET_WM_WINDOW_TYPE_DND,
-};
+// The types of windows of their own.
+constexpr std::array kOwnTypes = {Atom::NET_WM_WINDOW_TYPE_NORMAL, Atom::NET_WM_WINDOW_TYPE_DIALOG};
 
 // A window's type is the first entry of its type list that we know (the
 // list goes from the most to the least specific).
 bool SkippedType(XConnection& c, const std::vector<std::uint32_t>& types) {
   for (std::uint32_t t : types) {
-    bool known = std::ranges::any_of(kKnownTypes, [&](Atom a) { return c.atom(a) == t; });
-    if (!known) continue;
-    return std::ranges::any_of(kSkippedTypes, [&](Atom a) { return c.atom(a) == t; });
+    auto is = [&](Atom a) { return c.atom(a) == t; };
+    if (std::ranges::any_of(kOwnTypes, is)) return false;
+    if (std::ranges::any_of(kSkippedTypes, is)) return true;
   }
   return false;
 }
