@@ -1,6 +1,5 @@
 // "shot WINDOW_ID FILE.jpg [-width N]": one thumbnail of a window (at most N
 // pixels wide; the host keeps it within 240..800), written to FILE.jpg.
-#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -23,10 +22,9 @@ int Shot(const Context& ctx, std::span<const std::string> args) {
   std::vector<std::string> pos;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if ((args[i] == "-width" || args[i] == "--width") && i + 1 < args.size()) {
-      auto [p, ec] =
-          std::from_chars(args[i + 1].data(), args[i + 1].data() + args[i + 1].size(), width);
-      if (ec != std::errc() || p != args[i + 1].data() + args[i + 1].size()) return 2;
-      ++i;
+      auto v = ParseInt(args[++i]);
+      if (!v) return 2;
+      width = *v;
     } else {
       pos.push_back(args[i]);
     }

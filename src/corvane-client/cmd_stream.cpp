@@ -6,7 +6,6 @@
 // come in "stream_stats"). Ends after N frames, or at an interrupt, with a
 // stop of the stream. -fixed asks for the given numbers instead of the
 // host's adaptive quality.
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -27,13 +26,6 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
-
-std::optional<std::int64_t> ParseInt(std::string_view s) {
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::uint64_t NowUs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(

@@ -59,4 +59,11 @@ std::optional<std::uint32_t> ParseWindowID(std::string_view s) {
   return v;
 }
 
+std::optional<std::int64_t> ParseInt(std::string_view s) {
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
 }  // namespace corvane::cli

@@ -38,5 +38,7 @@ std::unique_ptr<client::Session> ConnectOrReport(const Context& ctx);
 int Fail(std::string_view text);
 // A window id in decimal or, after 0x, in hexadecimal; null if it is neither.
 std::optional<std::uint32_t> ParseWindowID(std::string_view s);
+// A whole decimal integer (an optional minus sign, digits); null otherwise.
+std::optional<std::int64_t> ParseInt(std::string_view s);
 
 }  // namespace corvane::cli
