@@ -89,9 +89,9 @@ Result<Opened> Channel::Open(crypto::ByteView sealed) {
 
 Result<std::uint8_t> Channel::OpenInto(crypto::ByteView sealed, std::string& message) {
   // kind byte + message + tag
-  if (sealed.size() < 1 + 16) return Fail(kAuthError);
+  if (sealed.size() < 1 + kTagBytes) return Fail(kAuthError);
   const auto nonce = seqNonce(streamRecvCounter_);
-  message.resize(sealed.size() - 16);
+  message.resize(sealed.size() - kTagBytes);
   auto out = std::span(reinterpret_cast<std::uint8_t*>(message.data()), message.size());
   if (!streamRecv_->OpenInto(nonce, {}, sealed, out)) {
     message.clear();
