@@ -327,9 +327,10 @@ void WindowStreams::onFrame(const std::shared_ptr<Stream>& st, platform::Capture
     }
   } else {
     const std::uint64_t hash = Fnv1a64(f.Data);
-    const std::uint64_t prev = st->lastHash.exchange(hash);
-    const auto w = session_.writerState();
-    if (hash == prev && w.lastAckedSeq != 0 && w.inFlight == 0) return;
+    if (st->lastHash.exchange(hash) == hash) {
+      const auto w = session_.writerState();
+      if (w.lastAckedSeq != 0 && w.inFlight == 0) return;
+    }
   }
   protocol::VideoFrame vf;
   vf.Codec = f.Codec;
