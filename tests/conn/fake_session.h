@@ -57,6 +57,13 @@ class FakeSession final : public conn::Session, public std::enable_shared_from_t
     std::lock_guard lock(mu_);
     return sent_;
   }
+  // What was sent from index `from` on, for a test that follows a long
+  // stream without copying all of it again on every look.
+  std::vector<Sent> sentSince(std::size_t from) const {
+    std::lock_guard lock(mu_);
+    if (from >= sent_.size()) return {};
+    return {sent_.begin() + static_cast<std::ptrdiff_t>(from), sent_.end()};
+  }
 
   // The writer's state as the test scripts it.
   void setWriterState(WriterState w) {

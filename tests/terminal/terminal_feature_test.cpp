@@ -589,7 +589,20 @@ TEST_F(TerminalFeatureTest, AClientThatStopsReadingNeitherGrowsNorSlowsTheOthers
   Device<StuckSession> stuck(ioc_, pool_, svc_, deps_);
   send(stuck, msg::kTermAttach, "", protocol::ToJson(protocol::TermAttachRequest{id, 0, 0}));
   send(reader, msg::kTermInput, "", protocol::ToJson(protocol::TermDataPayload{id, {'g', '\r'}}));
-  ASSERT_TRUE(runUntil([&] { return count(output(*reader.session, id), "x") >= 4194304; }));
+  // Counted as it arrives: rereading the whole record on every turn makes
+  // the wait quadratic in the output, too slow on a loaded machine.
+  std::size_t seen = 0;
+  std::size_t xs = 0;
+  ASSERT_TRUE(runUntil([&] {
+    const auto more = reader.session->sentSince(seen);
+    seen += more.size();
+    for (const auto& m : more) {
+      if (m.type != msg::kTermOutput) continue;
+      auto p = protocol::FromJson<protocol::TermDataPayload>(m.payload);
+      if (p && p->session_id == id) xs += std::count(p->data.begin(), p->data.end(), 'x');
+    }
+    return xs >= 4194304;
+  }));
   // The stuck device has one envelope waiting for room and took nothing
   // more out of its queue, which the session bounds (dropping its oldest).
   EXPECT_EQ(stuck.session->waiting, 1);
