@@ -138,6 +138,7 @@ Result<> FramePump::Run(int frames, const platform::FrameCallback& onFrame) {
   std::string failure;
   int delivered = 0;
   platform::x11::CaptureLoopConfig config;
+  config.system = platform::x11::kCaptureSystem;
   config.waiter = &flat;
   config.log = [&](std::string_view line) { failure = line; };
   config.onPass = [&](const platform::x11::CapturePass& pass) {

@@ -97,6 +97,7 @@ struct Harness {
     CountingWaiter waiter(clock, passes);
     JpegEncoder encoder;
     CaptureLoopConfig config;
+    config.system = kCaptureSystem;
     config.clock = &clock;
     config.waiter = &waiter;
     config.log = [&](std::string_view line) { run.logs.emplace_back(line); };

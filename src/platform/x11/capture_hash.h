@@ -1,16 +1,11 @@
-// The pixel hash that tells a changed picture from an unchanged one.
+// The pixel hash of the X11 capture: the host's portable one.
 #pragma once
 
-#include <cstdint>
-
+#include "platform/capture_hash.h"
 #include "platform/x11/jpeg_encode.h"
 
 namespace corvane::platform::x11 {
 
-// 64-bit XXH3 of the picture's size and pixel rows (padding between rows
-// left out), seeded with a value drawn from the system's random source once per
-// process, so that nobody outside can build two pictures that collide on
-// purpose.
-std::uint64_t PixelHash(const PixelView& pixels);
+using platform::PixelHash;
 
 }  // namespace corvane::platform::x11

@@ -54,6 +54,7 @@ Result<std::shared_ptr<StreamController>> X11Capture::StartWindowStream(std::sto
   auto stream = std::make_unique<Stream>();
   Stream* self = stream.get();
   CaptureLoopConfig loopConfig;
+  loopConfig.system = kCaptureSystem;
   loopConfig.refresh = config_.refresh;
   loopConfig.errorRetry = config_.errorRetry;
   loopConfig.clock = config_.clock;

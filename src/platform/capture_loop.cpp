@@ -1,4 +1,4 @@
-#include "platform/x11/capture_loop.h"
+#include "platform/capture_loop.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 
 #include "util/log.h"
 
-namespace corvane::platform::x11 {
+namespace corvane::platform {
 
 StreamOptions NormaliseStreamOptions(StreamOptions opts) {
   if (opts.MaxFPS <= 0) opts.MaxFPS = 30;
@@ -20,14 +20,14 @@ StreamOptions NormaliseStreamOptions(StreamOptions opts) {
   return opts;
 }
 
-void X11StreamCtrl::Update(const StreamOptions& opts) {
+void StreamCtrl::Update(const StreamOptions& opts) {
   std::lock_guard lock(mu_);
   const std::uint32_t id = opts_.WindowID;
   opts_ = NormaliseStreamOptions(opts);
   opts_.WindowID = id;
 }
 
-StreamOptions X11StreamCtrl::Options() const {
+StreamOptions StreamCtrl::Options() const {
   std::lock_guard lock(mu_);
   return opts_;
 }
@@ -38,12 +38,13 @@ bool StopWaiter::Wait(std::stop_token stop, std::chrono::nanoseconds d) {
   return !stop.stop_requested();
 }
 
-std::string CaptureFailureLine(std::uint32_t windowID, std::string_view error) {
-  return fmt::format("X11 图形: 窗口 {} 截图失败：{}", windowID, error);
+std::string CaptureFailureLine(std::string_view system, std::uint32_t windowID,
+                               std::string_view error) {
+  return fmt::format("{} 图形: 窗口 {} 截图失败：{}", system, windowID, error);
 }
 
 void RunCaptureLoop(std::stop_token stop, std::uint32_t windowID, ShotSource& source,
-                    const X11StreamCtrl& ctrl, JpegEncoder& encoder, const FrameCallback& onFrame,
+                    const StreamCtrl& ctrl, JpegFrameEncoder& encoder, const FrameCallback& onFrame,
                     const CaptureLoopConfig& config) {
   StopWaiter ownWaiter;
   LoopWaiter& waiter = config.waiter != nullptr ? *config.waiter : ownWaiter;
@@ -131,7 +132,7 @@ void RunCaptureLoop(std::stop_token stop, std::uint32_t windowID, ShotSource& so
     std::chrono::nanoseconds wait;
     if (failure) {
       if (lastLogged != failure) {
-        log(CaptureFailureLine(windowID, *failure));
+        log(CaptureFailureLine(config.system, windowID, *failure));
         lastLogged = failure;
       }
       wait = config.errorRetry;
@@ -145,4 +146,4 @@ void RunCaptureLoop(std::stop_token stop, std::uint32_t windowID, ShotSource& so
   }
 }
 
-}  // namespace corvane::platform::x11
+}  // namespace corvane::platform

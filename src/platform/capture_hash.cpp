@@ -1,8 +1,12 @@
-#include "platform/x11/capture_hash.h"
+#include "platform/capture_hash.h"
 
 // On x86 the library picks the widest vector unit the processor has
-// (AVX2 hashes a 1080p picture in about half the time of the SSE2 default).
-#if defined(__x86_64__) || defined(__i386__)
+// (AVX2 hashes a 1080p picture in about half the time of the SSE2 default);
+// a build that uses xxHash as a header only (XXH_INLINE_ALL, the Windows
+// one) has the vector unit of its compile flags.
+#if defined(XXH_INLINE_ALL)
+#include <xxhash.h>
+#elif defined(__x86_64__) || defined(__i386__)
 #include <xxh_x86dispatch.h>
 #else
 #include <xxhash.h>
@@ -10,7 +14,7 @@
 
 #include <random>
 
-namespace corvane::platform::x11 {
+namespace corvane::platform {
 namespace {
 
 std::uint64_t processSeed() {
@@ -41,4 +45,4 @@ std::uint64_t PixelHash(const PixelView& p) {
   return h;
 }
 
-}  // namespace corvane::platform::x11
+}  // namespace corvane::platform
