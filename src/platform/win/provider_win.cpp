@@ -2,6 +2,11 @@
 
 #include <utility>
 
+#include "platform/win/arrange_win.h"
+#include "platform/win/clipboard_win.h"
+#include "platform/win/input_win.h"
+#include "platform/win/lock_win.h"
+#include "platform/win/power_win.h"
 #include "platform/win/win_api.h"
 #include "util/log.h"
 
@@ -19,9 +24,17 @@ const SystemFn<BOOL WINAPI(HANDLE)> setDpiAwarenessContext{Dll::User32,
 // order of the lines matters only there.
 void AddParts(WinParts& parts) {
   // Input, arrangement, power, lock state and clipboard.
+  parts.arranger = std::make_unique<Win32Arranger>();
+  parts.power = std::make_unique<WinPower>(NewSystemCommandRunner(),
+                                           std::make_unique<StayAwake>(SystemExecutionState()));
+  parts.lockState = std::make_unique<WinLockState>();
+  AddWinClipboards(parts.clipboard, parts.fileClipboard);
 
   // Windows, capture, displays and icons (after the arranger).
   (void)parts;
+
+  // Input, after the displays its targets come from.
+  parts.input = NewWinInput(parts.displays.get(), parts.arranger.get());
 }
 
 class WinProvider final : public Provider {

@@ -1,0 +1,123 @@
+#include "platform/win/clipboard_win.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "util/quote.h"
+#include "util/text.h"
+
+namespace corvane::platform::win {
+namespace {
+
+void appendUnits(std::u16string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    const char32_t v = cp - 0x10000;
+    out += static_cast<char16_t>(0xd800 + (v >> 10));
+    out += static_cast<char16_t>(0xdc00 + (v & 0x3ff));
+  } else {
+    out += static_cast<char16_t>(cp);
+  }
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+// UTF-8 to UTF-16, invalid bytes as U+FFFD; LF as CR LF when `crlf`.
+std::u16string utf16(std::string_view s, bool crlf) {
+  std::u16string out;
+  out.reserve(s.size() + 1);
+  while (!s.empty()) {
+    const util::Rune r = util::DecodeRune(s);
+    const char32_t cp = r.value.value_or(0xfffd);
+    if (crlf && cp == '\n') out += u'\r';
+    appendUnits(out, cp);
+    s.remove_prefix(r.width);
+  }
+  return out;
+}
+
+void putLE32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::u16string ClipboardUnits(std::string_view text) {
+  std::u16string out = utf16(text, true);
+  out += u'\0';
+  return out;
+}
+
+std::string ClipboardText(const char16_t* units, std::size_t count) {
+  std::string out;
+  if (units == nullptr) return out;
+  for (std::size_t i = 0; i < count && units[i] != 0; ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xd800 && cp <= 0xdbff && i + 1 < count && units[i + 1] >= 0xdc00 &&
+        units[i + 1] <= 0xdfff) {
+      cp = 0x10000 + ((cp - 0xd800) << 10) + (units[i + 1] - 0xdc00);
+      ++i;
+    } else if (cp >= 0xd800 && cp <= 0xdfff) {
+      cp = 0xfffd;
+    }
+    if (cp == '\n' && !out.empty() && out.back() == '\r') out.pop_back();
+    appendUtf8(out, cp);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> EncodeWinDropFiles(const std::vector<std::string>& paths) {
+  std::u16string list;
+  for (const auto& p : paths) {
+    const std::string_view t = util::TrimSpace(p);
+    if (t.empty()) continue;
+    list += utf16(t, false);
+    list += u'\0';
+  }
+  if (list.empty()) return {};
+  list += u'\0';
+  constexpr std::size_t kHeader = 20;
+  std::vector<std::uint8_t> block(kHeader + list.size() * 2, 0);
+  putLE32(block, 0, kHeader);  // offset of the file list
+  putLE32(block, 16, 1);       // wide characters
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    block[kHeader + 2 * i] = static_cast<std::uint8_t>(list[i] & 0xff);
+    block[kHeader + 2 * i + 1] = static_cast<std::uint8_t>(list[i] >> 8);
+  }
+  return block;
+}
+
+void OwnWrites::Set(std::uint32_t seq) {
+  std::lock_guard lock(mu_);
+  any_ = true;
+  seq_ = seq;
+}
+
+void AddWinClipboards(std::unique_ptr<Clipboard>& text, std::unique_ptr<FileClipboard>& files) {
+  auto own = std::make_shared<OwnWrites>();
+  text = std::make_unique<WinClipboard>(own);
+  files = std::make_unique<WinFileClipboard>(own);
+}
+
+bool OwnWrites::Is(std::uint32_t seq) const {
+  std::lock_guard lock(mu_);
+  return any_ && seq_ == seq;
+}
+
+}  // namespace corvane::platform::win
