@@ -66,6 +66,15 @@ class Session {
   // below the queue's capacity with it, so that answers and broadcasts
   // always find room. Any thread.
   virtual std::size_t controlQueued() const { return 0; }
+  // For bulk senders on the connection's own loop: when `below` or more
+  // control envelopes wait for the writer, waits until at most half that
+  // many do (or the connection closed), so that a sender refills the queue
+  // in batches instead of waking on every envelope the writer takes.
+  // Sessions without a queue of their own answer at once.
+  virtual boost::asio::awaitable<void> controlRoom(std::size_t below) {
+    (void)below;
+    co_return;
+  }
 
   // Tears the connection down once; later calls do nothing. Any thread.
   virtual void close() = 0;

@@ -49,6 +49,7 @@ ClientConn::ClientConn(const ConnEnv& env, std::unique_ptr<Wire> wire,
       ticket_(std::move(ticket)),
       wake_(exec_),
       room_(exec_),
+      bulkRoom_(exec_),
       deadline_(exec_) {
   auto self = this;
   ctrlOut_.SetNotify([self] { self->notifyWriter(); });
@@ -57,7 +58,14 @@ ClientConn::ClientConn(const ConnEnv& env, std::unique_ptr<Wire> wire,
   audioOut_.SetNotify([self] { self->notifyWriter(); });
   // Only the writer pops, on the loop: it wakes the senders there that wait
   // for room.
-  ctrlOut_.SetRoomNotify([self] { self->room_.cancel(); });
+  ctrlOut_.SetRoomNotify([self] {
+    self->room_.cancel();
+    if (self->roomBelow_ != 0 && self->ctrlOut_.Size() <= self->roomBelow_ / 2) {
+      self->roomBelow_ = 0;
+      self->bulkRoom_.cancel();
+    }
+  });
+  bulkRoom_.expires_at(std::chrono::steady_clock::time_point::max());
 }
 
 ClientConn::~ClientConn() = default;
@@ -259,6 +267,13 @@ asio::awaitable<Result<>> ClientConn::reply(std::string_view type, std::string_v
   }
 }
 
+asio::awaitable<void> ClientConn::controlRoom(std::size_t below) {
+  while (!closed_ && below > 0 && ctrlOut_.Size() >= below) {
+    roomBelow_ = std::max(roomBelow_, below);
+    (void)co_await bulkRoom_.async_wait(kUseTuple);
+  }
+}
+
 asio::awaitable<Result<>> ClientConn::writeEnvelopeSync(std::string_view type,
                                                         std::string_view requestId,
                                                         const protocol::RawJson& payload) {
@@ -412,6 +427,7 @@ void ClientConn::teardownOnLoop() {
   deadline_.cancel();
   wake_.cancel();
   room_.cancel();
+  bulkRoom_.cancel();
   for (auto& f : features_) f->close();
 }
 

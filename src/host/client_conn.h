@@ -105,6 +105,7 @@ class ClientConn final : public conn::Session,
   void close() override;
   bool closed() const override { return closed_.load(); }
   std::size_t controlQueued() const override { return ctrlOut_.Size(); }
+  boost::asio::awaitable<void> controlRoom(std::size_t below) override;
   boost::asio::any_io_executor executor() override { return exec_; }
   std::shared_ptr<void> keepAlive() override { return shared_from_this(); }
 
@@ -189,6 +190,12 @@ class ClientConn final : public conn::Session,
   std::atomic<bool> pendingWake_{false};
   // Room in ctrlOut for senders on the loop.
   boost::asio::steady_timer room_;
+  // Bulk senders waiting in controlRoom(): they never re-arm it (its expiry
+  // stays at the end of time), so one cancel() wakes them all and no waiter
+  // cancels another. roomBelow_ is the level that wakes them (0: none wait);
+  // both on the loop only.
+  boost::asio::steady_timer bulkRoom_;
+  std::size_t roomBelow_ = 0;
 
   boost::asio::steady_timer deadline_;
   std::chrono::steady_clock::time_point readDeadline_;
