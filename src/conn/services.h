@@ -2,6 +2,7 @@
 // outlive every connection.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
 #include "protocol/json_marks.h"
@@ -66,6 +67,8 @@ struct Services {
   pty::Manager* terminals = nullptr;
   catalog::Registry* catalog = nullptr;
   streams::SleepAssertion* sleep = nullptr;
+  // True while clipboard sharing is switched off; null: never off.
+  const std::atomic<bool>* clipOff = nullptr;
 };
 
 }  // namespace corvane::conn

@@ -4,13 +4,13 @@
 
 #include "agent/agent_voice.h"
 #include "catalog/launch_app.h"
+#include "clipboard/clipboard_feature.h"
 #include "desktop/arrangement.h"
 #include "desktop/input.h"
 #include "desktop/power.h"
 #include "desktop/thumbnails.h"
 #include "features/list_state.h"
 #include "features/ping.h"
-#include "portfwd/mux.h"
 #include "streams/window_streams.h"
 #include "terminal/terminal_feature.h"
 #include "unlock/unlock_feature.h"
@@ -37,7 +37,7 @@ constexpr std::array kFeatures = {
     &make<agent::AgentVoiceFeature>,
     &make<catalog::LaunchAppFeature>,
     &make<streams::StreamsFeature>,
-    &make<portfwd::Mux>,
+    &make<clipboard::ClipboardFeature>,
 };
 
 }  // namespace

@@ -177,7 +177,8 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
                                 .broadcast = s.get(),
                                 .unlocker = s->unlocker_.get(),
                                 .terminals = s->terminals_.get(),
-                                .sleep = s->sleep_.get()};
+                                .sleep = s->sleep_.get(),
+                                .clipOff = &s->clipOff_};
   // The first look for installed tools starts now, in the background.
   s->catalog_ = catalog::Registry::NewRegistry();
   s->services_.catalog = s->catalog_.get();

@@ -13,6 +13,10 @@
 
 namespace corvane::platform {
 
+// The number to read with when none has been seen yet: no clipboard ever
+// answers it as its own.
+inline constexpr std::uint64_t kNoClipboardSeq = ~std::uint64_t{0};
+
 struct ClipboardRead {
   std::string Text;
   std::uint64_t Seq = 0;  // the clipboard's current sequence number, also when not Ok

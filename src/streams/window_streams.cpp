@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "clipboard/sharing.h"
 #include "conn/pool_await.h"
 #include "conn/services.h"
 #include "conn/task_pool.h"
@@ -75,6 +76,7 @@ WindowStreams::WindowStreams(conn::Session& s, const conn::Services& svc, Post p
       desktop_(svc.desktop),
       pool_(svc.pool),
       state_(svc.state),
+      clipOff_(svc.clipOff),
       clock_(svc.clock ? svc.clock : &util::SystemClock::Instance()),
       post_(std::move(post)),
       abr_(util::UnixMillis(clock_->Now())) {}
@@ -220,13 +222,17 @@ void WindowStreams::startStream(const protocol::StartWindowStreamRequest& req,
     st->ctrl = *ctrl;
   }
   syncSleep();
+  std::shared_ptr<desktop::PopupWatch> popups;
   if (!IsDisplay(st->winID)) {
     // The pop-ups of the streamed window's process, from the windows listed now.
     if (auto list = windows->ListWindows()) {
       auto watch = std::make_shared<desktop::PopupWatch>(st->winID, *list);
-      if (watch->pid() != 0) startPopupWatch(st, std::move(watch));
+      if (watch->pid() != 0) popups = std::move(watch);
     }
   }
+  // Every started stream watches the clipboard, from its number now.
+  auto clip = std::make_shared<clipboard::ClipboardWatch>(provider_->clipboard(), clipOff_);
+  startPopupWatch(st, std::move(clip), std::move(popups));
   if (primary) startStatsReporter(st);
 }
 
@@ -479,10 +485,11 @@ void WindowStreams::startStatsReporter(std::shared_ptr<Stream> st) {
 }
 
 void WindowStreams::startPopupWatch(std::shared_ptr<Stream> st,
+                                    std::shared_ptr<clipboard::ClipboardWatch> clip,
                                     std::shared_ptr<desktop::PopupWatch> watch) {
   if (!pool_) return;
   auto loop = [](std::shared_ptr<WindowStreams> self, std::shared_ptr<void> /*keep*/,
-                 std::shared_ptr<Stream> st,
+                 std::shared_ptr<Stream> st, std::shared_ptr<clipboard::ClipboardWatch> clip,
                  std::shared_ptr<desktop::PopupWatch> watch) -> asio::awaitable<void> {
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
     std::stop_callback wake(st->stop.get_token(), [t = std::weak_ptr(timer)] {
@@ -497,6 +504,14 @@ void WindowStreams::startPopupWatch(std::shared_ptr<Stream> st,
       timer->expires_after(desktop::kPopupCheckInterval);
       (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
       if (st->stop.stop_requested() || self->closed()) break;
+      // The clipboard first, then the pop-ups, in the same tick.
+      auto check = [clip] { return clip->Check(); };
+      const std::optional<std::string> text = co_await conn::awaitOnPool(*self->pool_, check);
+      if (text) {
+        const protocol::RawJson payload{protocol::ToJson(protocol::ClipboardPayload{.text = *text})};
+        (void)co_await self->session_.reply(protocol::msg::kClipboardSync, "", payload);
+      }
+      if (!watch) continue;
       auto list = [windows] { return windows->ListWindows(); };
       auto now = co_await conn::awaitOnPool(*self->pool_, list);
       if (!now) continue;  // this pass is skipped
@@ -514,7 +529,8 @@ void WindowStreams::startPopupWatch(std::shared_ptr<Stream> st,
     }
   };
   asio::co_spawn(session_.executor(),
-                 loop(shared_from_this(), session_.keepAlive(), std::move(st), std::move(watch)),
+                 loop(shared_from_this(), session_.keepAlive(), std::move(st), std::move(clip),
+                      std::move(watch)),
                  asio::detached);
 }
 

@@ -44,6 +44,9 @@ namespace corvane::desktop {
 class Desktop;
 class PopupWatch;
 }  // namespace corvane::desktop
+namespace corvane::clipboard {
+class ClipboardWatch;
+}
 
 namespace corvane::streams {
 
@@ -126,9 +129,11 @@ class WindowStreams final : public std::enable_shared_from_this<WindowStreams>,
   void onFrame(const std::shared_ptr<Stream>& st, platform::CapturedFrame f);
   void requestKeyframe(Stream& st, std::int64_t nowMs);
   void startStatsReporter(std::shared_ptr<Stream> st);
-  // Announces new windows of the streamed window's process every
-  // kPopupCheckInterval until the stream stops.
-  void startPopupWatch(std::shared_ptr<Stream> st, std::shared_ptr<desktop::PopupWatch> watch);
+  // The stream's watcher, every kPopupCheckInterval until the stream stops:
+  // pushes the host's clipboard changes ("clipboard_sync"), then announces
+  // new windows of the streamed window's process (`watch`, null for none).
+  void startPopupWatch(std::shared_ptr<Stream> st, std::shared_ptr<clipboard::ClipboardWatch> clip,
+                       std::shared_ptr<desktop::PopupWatch> watch);
   std::int64_t nowUs() const;
   std::int64_t nowMs() const { return nowUs() / 1000; }
   bool closed() const;
@@ -140,6 +145,7 @@ class WindowStreams final : public std::enable_shared_from_this<WindowStreams>,
   desktop::Desktop* desktop_;  // resized windows and the privacy curtain; null in some tests
   conn::TaskPool* pool_;
   conn::HostState* state_;
+  const std::atomic<bool>* clipOff_;  // the server's clipboard switch; may be null
   const util::Clock* clock_;
   Post post_;
 
