@@ -4,10 +4,13 @@
 
 #include "platform/win/arrange_win.h"
 #include "platform/win/clipboard_win.h"
+#include "platform/win/display_lister_win.h"
+#include "platform/win/icon_win.h"
 #include "platform/win/input_win.h"
 #include "platform/win/lock_win.h"
 #include "platform/win/power_win.h"
 #include "platform/win/win_api.h"
+#include "platform/win/window_source_win.h"
 #include "util/log.h"
 
 namespace corvane::platform::win {
@@ -31,7 +34,14 @@ void AddParts(WinParts& parts) {
   AddWinClipboards(parts.clipboard, parts.fileClipboard);
 
   // Windows, capture, displays and icons (after the arranger).
-  (void)parts;
+  parts.displays = std::make_unique<WinDisplayLister>();
+  parts.appIcons = std::make_unique<WinAppIcons>();
+  auto windows = std::make_unique<WinWindowSource>(parts.arranger.get());
+  parts.onClose.push_back([w = windows.get()]() -> Result<> {
+    w->Close();
+    return {};
+  });
+  parts.windows = std::move(windows);
 
   // Input, after the displays its targets come from.
   parts.input = NewWinInput(parts.displays.get(), parts.arranger.get());
