@@ -1,5 +1,5 @@
 # Front door. Every target installs what is missing first.
-.PHONY: deps build run test tsan bench fuzz clean format format-check
+.PHONY: deps build run test tsan bench fuzz clean format format-check windows test-windows
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -8,8 +8,11 @@ CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 ifeq ($(CI),true)
 TEST_FLAGS = -DCORVANE_WERROR=ON -DCORVANE_SANITIZE=ON
+# mingw-w64 has no sanitizers.
+TEST_FLAGS_WIN = -DCORVANE_WERROR=ON
 else
 TEST_FLAGS =
+TEST_FLAGS_WIN =
 endif
 
 deps:
@@ -44,6 +47,20 @@ fuzz:
 	mkdir -p $(BUILD)-fuzz/corpus
 	$(BUILD)-fuzz/bin/fuzz_envelope $(BUILD)-fuzz/corpus fuzz/seeds -max_total_time=$${FUZZ_SECONDS:-120} -max_len=65536
 
+# Windows: corvaned.exe cross-compiled with mingw-w64 (one self-contained exe),
+# its tests run under wine64 in a throwaway prefix with its own Xvfb.
+WIN_BUILD ?= $(BUILD)-win
+WIN_PLATFORM ?= headless
+windows: deps
+	cmake -S . -B $(WIN_BUILD) $(CMAKE_COMMON) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=ON -DCORVANE_PLATFORM=$(WIN_PLATFORM) $(TEST_FLAGS_WIN) \
+	  -DCORVANE_WIN_OPENSSL=$$(scripts/build-openssl-mingw64)
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target corvaned
+
+test-windows: windows
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	scripts/win-test-env ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
+
 # The tracked sources, by the repository's .clang-format.
 FORMAT_FILES = git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format
 
@@ -55,4 +72,4 @@ format-check: deps
 	$(FORMAT_FILES) --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-test $(BUILD)-tsan $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-test $(BUILD)-tsan $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-win

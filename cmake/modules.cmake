@@ -24,12 +24,17 @@ function(corvane_publish_headers target folder)
   endif()
 endfunction()
 
+# EXCLUDE names sources of the folder that this build leaves out (those of
+# another system).
 function(corvane_module name)
-  cmake_parse_arguments(M "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   if(NOT M_DIR)
     set(M_DIR ${CMAKE_CURRENT_SOURCE_DIR}/${name})
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp ${M_DIR}/*.c)
+  foreach(x IN LISTS M_EXCLUDE)
+    list(REMOVE_ITEM srcs ${M_DIR}/${x})
+  endforeach()
   if(srcs)
     add_library(corvane_${name} STATIC ${srcs})
     target_link_libraries(corvane_${name} PUBLIC ${M_DEPS})
@@ -59,7 +64,33 @@ function(corvane_test_folder name)
   target_compile_definitions(test_${name} PRIVATE
     CORVANE_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     CORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  corvane_register_tests(test_${name})
+endfunction()
+
+# One CTest case per test, or under an emulator (the Windows build runs its
+# programs under Wine, where each start costs a second) one per program.
+function(corvane_register_tests target)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target} PROPERTIES TIMEOUT 300)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# A Windows test program of explicit sources (the Windows build only):
+#   corvane_win_test(NAME input_win SOURCES a_test.cpp b_test.cpp LIBS corvane_platform)
+# It sees tests/ like the folder tests, links GoogleTest/GoogleMock's main,
+# and runs under Wine as one CTest case named test_<NAME>.
+function(corvane_win_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(test_${T_NAME} ${T_SOURCES})
+  target_include_directories(test_${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${T_NAME} PRIVATE
+    CORVANE_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+    CORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  corvane_register_tests(test_${T_NAME})
 endfunction()
 
 # A CTest case that a source holding only `#include "<header>"` compiles with

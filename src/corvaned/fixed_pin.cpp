@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/os/os.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
 #include "util/wipe.h"
@@ -12,7 +13,7 @@ std::optional<std::string> TakeEnv(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   std::string value(v);
-  unsetenv(name);
+  platform::os::UnsetEnv(name);
   return value;
 }
 

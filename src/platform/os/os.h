@@ -36,6 +36,10 @@ bool SyncFile(std::FILE* f);
 // %AppData%\<app>, else %USERPROFILE%\.<app>.
 std::filesystem::path UserConfigDir(std::string_view app);
 
+// Removes variable `name` from this process's environment (where child
+// processes would inherit it). Best effort.
+void UnsetEnv(const char* name);
+
 // Whether a file's mode bits say who may read it (POSIX); on Windows access
 // rules live elsewhere and the bits always read as open to everyone.
 bool ModeBitsMeanAccess();

@@ -61,6 +61,8 @@ fs::path UserConfigDir(std::string_view app) {
   return fs::path(home ? home : "") / ("." + std::string(app));
 }
 
+void UnsetEnv(const char* name) { ::unsetenv(name); }
+
 bool ModeBitsMeanAccess() { return true; }
 
 void ReleaseFreeMemory() {

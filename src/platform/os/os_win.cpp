@@ -46,7 +46,10 @@ fs::path UserConfigDir(std::string_view app) {
   return fs::path(home ? home : L"") / ("." + std::string(app));
 }
 
-// Windows has no per-process limit of open handles to raise.
+// An empty value removes the variable, from the C runtime's copy and from
+// the process's own block that CreateProcess passes on.
+void UnsetEnv(const char* name) { _putenv_s(name, ""); }
+
 bool ModeBitsMeanAccess() { return false; }
 
 // The Windows heap returns freed pages by itself.
