@@ -15,6 +15,8 @@ int Term(const Context& ctx, std::span<const std::string> args);
 int Terms(const Context& ctx, std::span<const std::string> args);
 int Say(const Context& ctx, std::span<const std::string> args);
 int Stream(const Context& ctx, std::span<const std::string> args);
+int Wake(const Context& ctx, std::span<const std::string> args);
+int Discover(const Context& ctx, std::span<const std::string> args);
 
 namespace {
 
@@ -30,6 +32,8 @@ constexpr std::array kCommands = {
     Command{"say", "SESSION_ID TEXT...", &Say},
     Command{"stream", "WINDOW_ID [-frames N] [-out DIR] [-fps N] [-width N] [-quality N] [-fixed]",
             &Stream},
+    Command{"wake", "MAC [-broadcast ADDR]", &Wake},
+    Command{"discover", "[-seconds N] [-count N]", &Discover, false},
 };
 
 }  // namespace

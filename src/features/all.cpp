@@ -11,6 +11,7 @@
 #include "desktop/thumbnails.h"
 #include "features/list_state.h"
 #include "features/ping.h"
+#include "net/wake_feature.h"
 #include "portfwd/mux.h"
 #include "streams/window_streams.h"
 #include "terminal/terminal_feature.h"
@@ -37,6 +38,7 @@ constexpr std::array kFeatures = {
     &make<terminal::TerminalFeature>,
     &make<agent::AgentVoiceFeature>,
     &make<catalog::LaunchAppFeature>,
+    &make<net::WakeFeature>,
     &make<streams::StreamsFeature>,
     &make<portfwd::Mux>,
     &make<clipboard::ClipboardFeature>,

@@ -30,6 +30,9 @@
 #include "host/preadmission_limit.h"
 #include "host/remote_addr.h"
 #include "host/secure_handshake.h"
+#include "net/addresses.h"
+#include "net/beacon.h"
+#include "net/wake_cache.h"
 #include "platform/display_lister.h"
 #include "platform/lock_state.h"
 #include "platform/os/os.h"
@@ -101,6 +104,8 @@ struct Server::Listener {
 Server::Server(Config cfg, ServerSeams seams) : cfg_(std::move(cfg)), seams_(std::move(seams)) {}
 
 Server::~Server() {
+  // Its thread builds HostInfo from the members below.
+  if (beacons_) beacons_->Stop();
   // Its thread reads the clients and the terminals: stopped before either goes.
   if (aiWatch_) aiWatch_->Stop();
   if (shutdownThread_.joinable()) shutdownThread_.join();
@@ -147,6 +152,9 @@ Result<std::shared_ptr<Server>> Server::NewServer(Config cfg, ServerSeams seams)
     s->plat_ = *p;
   }
   s->connLog_ = newConnLog(s->auth_->Dir(), *s->seams_.clock);
+  // The first look for this host's wake targets starts now, in the background.
+  s->wakeCache_ = std::make_unique<net::WakeTargetCache>(nullptr, s->seams_.clock);
+  s->wakeCache_->Warm();
   int loops = s->seams_.ioThreads;
   if (loops <= 0) loops = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
   for (int i = 0; i < loops; ++i) s->loops_.push_back(std::make_unique<asio::io_context>(1));
@@ -263,6 +271,17 @@ Result<> Server::Start(std::stop_token stop) {
   port_ = acc.local_endpoint().port();
   cfg_.Port = port_;
   started_ = true;
+
+  // Beacons for clients on the local network (the host runs on without),
+  // started before anything can shut the server down.
+  if (cfg_.Advertise) {
+    auto adv = net::Advertiser::Start([this] { return HostInfo(); });
+    if (adv) {
+      beacons_ = std::move(*adv);
+    } else {
+      util::Logf("[corvaned] UDP LAN advertiser notice: {}", adv.error().text);
+    }
+  }
 
   stopCb_.emplace(stop, std::function<void()>([this] {
                     // Shutdown waits for its grace periods: on a thread of its own, so that
@@ -436,6 +455,7 @@ Result<> Server::Shutdown() {
     });
   }
   stopBonjour();
+  if (beacons_) beacons_->Stop();
   // Clearing the account session stops the chain agent.
   SetAccountSession(std::nullopt);
   account_->Close();
@@ -564,6 +584,10 @@ protocol::HostInfo Server::HostInfo() {
   // Prompts may go to windows too (agent_voice with a window id).
   h.window_voice = true;
   h.port = port_.load() ? port_.load() : cfg_.Port;
+  h.addresses = net::LocalIPv4Addresses();
+  auto wake = wakeCache_->Targets();
+  h.wake = std::move(wake.targets);
+  h.wake_ready = wake.ready;
   if (auto* pc = plat_->power()) h.power = pc->PowerActions();
   h.resized_windows = static_cast<std::int64_t>(desktop_->resized().Count());
   return h;

@@ -55,6 +55,10 @@ class StatusWatcher;
 namespace corvane::catalog {
 class Registry;
 }
+namespace corvane::net {
+class Advertiser;
+class WakeTargetCache;
+}  // namespace corvane::net
 
 namespace corvane::host {
 
@@ -180,6 +184,11 @@ class Server final : public std::enable_shared_from_this<Server>,
 
   std::mutex bonjourMu_;
   std::function<void()> bonjourStop_;
+
+  // This host's own wake targets, for HostInfo.
+  std::unique_ptr<net::WakeTargetCache> wakeCache_;
+  // The LAN beacons, while advertising is on.
+  std::unique_ptr<net::Advertiser> beacons_;
 
   std::optional<std::stop_callback<std::function<void()>>> stopCb_;
   std::atomic<bool> lockLast_{false};
