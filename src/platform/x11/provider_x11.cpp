@@ -3,6 +3,7 @@
 #include "platform/headless/headless_provider.h"
 #include "platform/x11/arrange_x11.h"
 #include "platform/x11/capture_x11.h"
+#include "platform/x11/clipboard_x11.h"
 #include "platform/x11/display_lister_x11.h"
 #include "platform/x11/icon_x11.h"
 #include "platform/x11/input_x11.h"
@@ -30,6 +31,7 @@ class X11Provider final : public Provider {
         input_(display, &arranger_, &displays_),
         windows_(display_, &capture_, &arranger_),
         icons_(display_),
+        clipboard_(display),
         power_(std::move(logind)) {}
 
   PermissionStatus Permissions() override {
@@ -41,11 +43,14 @@ class X11Provider final : public Provider {
 
   Result<> Close() override {
     capture_.Close();
+    clipboard_.Close();
     return power_.SetPreventSleep(false);
   }
 
   WindowSource* windows() override { return &windows_; }
   InputInjector* input() override { return &input_; }
+  Clipboard* clipboard() override { return &clipboard_; }
+  FileClipboard* fileClipboard() override { return &clipboard_; }
   DisplayLister* displays() override { return &displays_; }
   PowerController* power() override { return hasLogind_ ? &power_ : nullptr; }
   LockState* lockState() override { return &power_; }
@@ -61,6 +66,7 @@ class X11Provider final : public Provider {
   X11Input input_;
   X11WindowSource windows_;
   X11AppIcons icons_;
+  X11Clipboard clipboard_;
   LogindPower power_;
 };
 

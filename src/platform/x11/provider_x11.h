@@ -12,7 +12,8 @@ namespace corvane::platform::x11 {
 class LogindRunner;
 
 // The X11 desktop of `display` (":0"): its windows with capture, thumbnails,
-// focus and resize, input, displays, app icons, the window mover, the lock
+// focus and resize, input, displays, app icons, the clipboard (text, and
+// file lists for pasting), the window mover, the lock
 // state through `logind`, and its power actions when `logind` finds this
 // process's session at start (else no power part at all). Parts work on
 // connections of their own and answer errors while the X server is away;
