@@ -17,6 +17,7 @@ int Say(const Context& ctx, std::span<const std::string> args);
 int Stream(const Context& ctx, std::span<const std::string> args);
 int Wake(const Context& ctx, std::span<const std::string> args);
 int Discover(const Context& ctx, std::span<const std::string> args);
+int Forward(const Context& ctx, std::span<const std::string> args);
 
 namespace {
 
@@ -32,6 +33,7 @@ constexpr std::array kCommands = {
     Command{"say", "SESSION_ID TEXT...", &Say},
     Command{"stream", "WINDOW_ID [-frames N] [-out DIR] [-fps N] [-width N] [-quality N] [-fixed]",
             &Stream},
+    Command{"forward", "LOCAL_PORT:REMOTE_PORT", &Forward},
     Command{"wake", "MAC [-broadcast ADDR]", &Wake},
     Command{"discover", "[-seconds N] [-count N]", &Discover, false},
 };
