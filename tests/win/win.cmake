@@ -7,3 +7,6 @@
 corvane_win_gtest()
 
 corvane_test_folder(util DEPS corvane_util)
+
+# The pseudo-console backend, the Windows start rules and the Manager on them.
+include(${CMAKE_CURRENT_LIST_DIR}/../pty_win/pty_win.cmake)
