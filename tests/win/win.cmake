@@ -10,3 +10,13 @@ corvane_test_folder(util DEPS corvane_util)
 
 # The pseudo-console backend, the Windows start rules and the Manager on them.
 include(${CMAKE_CURRENT_LIST_DIR}/../pty_win/pty_win.cmake)
+
+# Input, arrangement, power, lock state, clipboard and interface listing.
+corvane_win_test(NAME wininput
+  SOURCES platform_win/input_win_test.cpp platform_win/input_win_window.cpp
+          platform_win/arrange_win_test.cpp platform_win/clipboard_win_test.cpp
+          platform_win/power_win_test.cpp platform_win/lock_win_test.cpp
+          platform_win/net_interfaces_win_test.cpp
+  LIBS corvane_platform user32 shell32)
+add_executable(corvane_win_clip_holder platform_win/clip_holder.cpp)
+add_dependencies(test_wininput corvane_win_clip_holder)

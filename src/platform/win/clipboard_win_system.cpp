@@ -7,6 +7,7 @@
 
 #include "platform/win/clipboard_win.h"
 #include "platform/win/win_api.h"
+#include "util/text.h"
 
 namespace corvane::platform::win {
 namespace {
@@ -116,11 +117,11 @@ WinFileClipboard::WinFileClipboard(std::shared_ptr<OwnWrites> own) : own_(std::m
 Result<> WinFileClipboard::WriteClipboardFiles(const std::vector<std::string>& paths) {
   std::vector<std::string> full;
   full.reserve(paths.size());
-  for (const auto& p : paths) {
-    if (p.empty()) {
-      full.push_back(p);
-      continue;
-    }
+  for (const auto& raw : paths) {
+    // Trimmed before it is made absolute, so that white space around a
+    // relative path does not end up inside the absolute one.
+    const std::string p(util::TrimSpace(raw));
+    if (p.empty()) continue;
     std::error_code ec;
     const std::filesystem::path abs = std::filesystem::absolute(Wide(p), ec);
     if (ec) {

@@ -1,0 +1,77 @@
+// A real top-level window on a thread of its own that records the input
+// messages it gets, for the input and arrangement tests under Windows or
+// Wine.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::testwin {
+
+struct Message {
+  UINT msg = 0;
+  WPARAM wp = 0;
+  LPARAM lp = 0;
+};
+
+class RecordingWindow {
+ public:
+  // A visible window of this outer size at (x, y). A pop-up window (no
+  // frame), which Wine's X11 driver does not hand to a window manager, so
+  // that destroying it does not wait for one.
+  RecordingWindow(const wchar_t* title, int x, int y, int width, int height);
+  ~RecordingWindow();
+  RecordingWindow(const RecordingWindow&) = delete;
+  RecordingWindow& operator=(const RecordingWindow&) = delete;
+
+  HWND hwnd() const { return hwnd_; }
+  std::uint32_t id() const {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd_));
+  }
+  // Destroys the window now (its id then names no window).
+  void Destroy();
+
+  // Waits until the recorded messages satisfy `done` (a failure guard of a
+  // few seconds, never a pace); answers whether they did.
+  bool WaitFor(const std::function<bool(const std::vector<Message>&)>& done,
+               std::chrono::milliseconds patience = std::chrono::seconds(5));
+  std::vector<Message> Messages();
+  void Clear();
+
+  // The messages of these kinds only.
+  static std::vector<Message> Only(const std::vector<Message>& all,
+                                   std::initializer_list<UINT> kinds);
+
+ private:
+  static LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l);
+  void run(const wchar_t* title, int x, int y, int width, int height);
+
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  HWND hwnd_ = nullptr;
+  bool ready_ = false;
+  std::vector<Message> messages_;
+};
+
+// Waits until `done` holds, looking every 10 ms (a failure guard of a few
+// seconds, never a pace): the foreground changes when the window's own
+// thread has handled its activation.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+}  // namespace corvane::testwin
