@@ -15,6 +15,7 @@ int Term(const Context& ctx, std::span<const std::string> args);
 int Terms(const Context& ctx, std::span<const std::string> args);
 int Say(const Context& ctx, std::span<const std::string> args);
 int Stream(const Context& ctx, std::span<const std::string> args);
+int Clip(const Context& ctx, std::span<const std::string> args);
 int Wake(const Context& ctx, std::span<const std::string> args);
 int Discover(const Context& ctx, std::span<const std::string> args);
 int Forward(const Context& ctx, std::span<const std::string> args);
@@ -34,6 +35,7 @@ constexpr std::array kCommands = {
     Command{"stream", "WINDOW_ID [-frames N] [-out DIR] [-fps N] [-width N] [-quality N] [-fixed]",
             &Stream},
     Command{"forward", "LOCAL_PORT:REMOTE_PORT", &Forward},
+    Command{"clip", "[-set TEXT]", &Clip},
     Command{"wake", "MAC [-broadcast ADDR]", &Wake},
     Command{"discover", "[-seconds N] [-count N]", &Discover, false},
 };
