@@ -11,6 +11,7 @@
 #include "desktop/thumbnails.h"
 #include "features/list_state.h"
 #include "features/ping.h"
+#include "files/files_feature.h"
 #include "net/wake_feature.h"
 #include "portfwd/mux.h"
 #include "streams/window_streams.h"
@@ -38,6 +39,7 @@ constexpr std::array kFeatures = {
     &make<terminal::TerminalFeature>,
     &make<agent::AgentVoiceFeature>,
     &make<catalog::LaunchAppFeature>,
+    &make<files::FilesFeature>,
     &make<net::WakeFeature>,
     &make<streams::StreamsFeature>,
     &make<portfwd::Mux>,
