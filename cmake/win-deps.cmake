@@ -9,6 +9,9 @@
 # - Boost.JSON's sources are compiled into one library of our own.
 # - OpenSSL is built for mingw64 from Debian's source package, once per
 #   machine, by scripts/build-openssl-mingw64.
+# - libspng (the host's built-in icon) is compiled from Debian's source
+#   package over Debian's zlib for mingw-w64: the same encoder and deflate as
+#   the Linux build, so the icon comes out byte for byte the same.
 
 set(corvane_win_include ${CMAKE_BINARY_DIR}/win-include)
 file(MAKE_DIRECTORY ${corvane_win_include})
@@ -68,6 +71,21 @@ add_library(OpenSSL::SSL STATIC IMPORTED GLOBAL)
 set_target_properties(OpenSSL::SSL PROPERTIES
   IMPORTED_LOCATION ${CORVANE_WIN_OPENSSL}/lib/libssl.a
   INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+
+# libspng: its one source file, linked with mingw-w64's zlib.
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/cached-debian-source libspng libspng-dev
+                OUTPUT_VARIABLE corvane_spng_src OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE corvane_spng_rc)
+if(NOT corvane_spng_rc EQUAL 0 OR NOT EXISTS ${corvane_spng_src}/spng/spng.c)
+  message(FATAL_ERROR "scripts/cached-debian-source libspng failed")
+endif()
+find_package(ZLIB REQUIRED)
+add_library(corvane_spng STATIC ${corvane_spng_src}/spng/spng.c)
+target_include_directories(corvane_spng SYSTEM PUBLIC ${corvane_spng_src}/spng)
+target_compile_definitions(corvane_spng PUBLIC SPNG_STATIC)
+target_compile_options(corvane_spng PRIVATE -w)
+target_link_libraries(corvane_spng PUBLIC ZLIB::ZLIB)
+add_library(PkgConfig::SPNG ALIAS corvane_spng)
 
 # GoogleTest from Debian's sources, built by the cross compiler.
 function(corvane_win_gtest)
