@@ -191,6 +191,11 @@ ClipboardPeer::~ClipboardPeer() {
   if (impl_->reader) xcb_disconnect(impl_->reader);
 }
 
+void ClipboardPeer::StopServing() {
+  impl_->stop = true;
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
 void ClipboardPeer::CloseOwner() {
   impl_->stop = true;
   if (impl_->thread.joinable()) impl_->thread.join();

@@ -37,6 +37,8 @@ class ClipboardPeer {
 
   // Ends the owning connection: the selection loses its owner.
   void CloseOwner();
+  // Stays the owner but answers no request any more (a hung program).
+  void StopServing();
 
  private:
   ClipboardPeer() = default;

@@ -161,6 +161,24 @@ TEST(ClipboardX11Test, ChangesWithoutTextAreNumberedButReadNothing) {
   EXPECT_NE(gone.Seq, last);
 }
 
+TEST(ClipboardX11Test, AHungOwnerReadsAsNoTextAndHoldsNothingUp) {
+  X11Clipboard clip(Server().display());
+  auto peer = Peer();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->Own({{"UTF8_STRING", "never served"}}));
+  peer->StopServing();
+  const ClipboardRead r = clip.ReadClipboard(kNoClipboardSeq);
+  EXPECT_FALSE(r.Ok);
+  // The clipboard's thread is free again: the host takes the selection and
+  // serves it.
+  ASSERT_TRUE(clip.WriteClipboard("the host's"));
+  auto reader = Peer();
+  ASSERT_TRUE(reader);
+  auto got = reader->Read("UTF8_STRING");
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->second, "the host's");
+}
+
 TEST(ClipboardX11Test, AFileListIsServedAsUrisAndIsTheHostsOwn) {
   X11Clipboard clip(Server().display());
   auto peer = Peer();

@@ -32,9 +32,15 @@ using namespace std::chrono_literals;
 // piece of an incremental one.
 constexpr auto kConvertWait = 1000ms;
 constexpr auto kIncrPieceWait = 2000ms;
+// A whole read, however its owner paces the pieces: the clipboard's thread
+// serves the host's selection too and must not be held longer.
+constexpr auto kReadWait = 5000ms;
 // An incremental transfer to a requestor that stopped taking pieces is
 // dropped after this.
 constexpr auto kTransferIdle = 10s;
+// Incremental transfers served at once; a request beyond them is refused
+// (each holds a copy of the data).
+constexpr std::size_t kMaxTransfers = 16;
 // Pieces of an incremental transfer we serve; data above kIncrAbove goes
 // that way.
 constexpr std::size_t kIncrPiece = 64u << 10;
@@ -397,7 +403,9 @@ class X11Clipboard::Worker {
         n.property = prop;
       } else if (auto d = DataFor(req.target)) {
         auto& [type, bytes] = *d;
-        if (bytes.size() > IncrAbove()) {
+        if (bytes.size() > IncrAbove() && transfers_.size() >= kMaxTransfers) {
+          // Refused: n.property stays None.
+        } else if (bytes.size() > IncrAbove()) {
           const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
           xcb_change_window_attributes(x, req.requestor, XCB_CW_EVENT_MASK, &mask);
           const auto size = static_cast<std::uint32_t>(bytes.size());
@@ -411,11 +419,12 @@ class X11Clipboard::Worker {
                                         .data = std::move(bytes),
                                         .offset = 0,
                                         .last = Clock::now()});
+          n.property = prop;
         } else {
           xcb_change_property(x, XCB_PROP_MODE_REPLACE, req.requestor, prop, type, 8,
                               static_cast<std::uint32_t>(bytes.size()), bytes.data());
+          n.property = prop;
         }
-        n.property = prop;
       }
     }
     xcb_send_event(x, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
@@ -482,6 +491,7 @@ class X11Clipboard::Worker {
   }
 
   std::optional<std::string> Convert(xcb_atom_t target) {
+    const auto start = Clock::now();
     xcb_delete_property(conn_->raw(), window_, prop_);
     xcb_convert_selection(conn_->raw(), window_, clipboard_, target, prop_, XCB_CURRENT_TIME);
     auto ev = WaitFor(
@@ -501,14 +511,16 @@ class X11Clipboard::Worker {
     // Incremental: our delete of the INCR property asked for the first
     // piece; each piece comes as a new value, an empty one ends it.
     std::string out;
+    const auto until = start + kReadWait;
     for (;;) {
+      if (Clock::now() >= until) return std::nullopt;
       auto piece = WaitFor(
           [this](const xcb_generic_event_t* e) {
             if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
             auto* n = reinterpret_cast<const xcb_property_notify_event_t*>(e);
             return n->window == window_ && n->atom == prop_ && n->state == XCB_PROPERTY_NEW_VALUE;
           },
-          kIncrPieceWait);
+          std::min<Clock::duration>(kIncrPieceWait, until - Clock::now()));
       if (!piece) return std::nullopt;
       auto q = ReadProperty();
       if (!q) return std::nullopt;

@@ -19,10 +19,14 @@
 // X11 text ends its lines with LF, so text travels as it is in both
 // directions. STRING is Latin-1: characters outside it are served as '?'.
 //
+// Limits: a read waits at most a second for an owner that does not answer
+// (for each of UTF8_STRING and STRING), and five for a whole incremental
+// read; at most 16 incremental transfers are served at once, each dropped
+// after 10 s without progress.
+//
 // Threading: every operation may be called from any thread; each one runs
-// on the clipboard's thread and waits for it, at most about a second for an
-// owner that does not answer (or two per piece of an incremental transfer).
-// Close (or the destructor) ends the thread; operations then fail.
+// on the clipboard's thread and waits for it. Close (or the destructor) ends
+// the thread; operations then fail.
 #pragma once
 
 #include <cstdint>
