@@ -6,6 +6,7 @@
 #include <tlhelp32.h>
 // clang-format on
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -123,7 +124,8 @@ TEST(ConPty, InputBeyondTheLimitIsRefusedWhole) {
 }
 
 TEST(ConPty, KillEndsAWaitingProgramWithCodeOneAndTheOutput) {
-  auto b = StartPty(Cmd("echo waiting-for-input & set /p X="));
+  // Ending by itself would give 5.
+  auto b = StartPty(Cmd("echo waiting-for-input & set /p X= & exit 5"));
   ASSERT_TRUE(b.has_value()) << b.error().text;
   Running r(std::move(*b));
   ASSERT_TRUE(r.WaitFor("waiting-for-input"));
@@ -133,6 +135,45 @@ TEST(ConPty, KillEndsAWaitingProgramWithCodeOneAndTheOutput) {
   EXPECT_EQ(r.backend().Wait(), kKilledExitCode);
   EXPECT_TRUE(r.backend().Kill().has_value()) << "a second kill";
   EXPECT_FALSE(r.Write("x\r"));
+}
+
+// The processes whose parent is `parent` with the program file `exe`.
+std::vector<DWORD> childrenOf(DWORD parent, const wchar_t* exe) {
+  std::vector<DWORD> out;
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W pe{};
+  pe.dwSize = sizeof pe;
+  for (BOOL ok = ::Process32FirstW(snap, &pe); ok; ok = ::Process32NextW(snap, &pe)) {
+    if (pe.th32ParentProcessID == parent && ::_wcsicmp(pe.szExeFile, exe) == 0) {
+      out.push_back(pe.th32ProcessID);
+    }
+  }
+  ::CloseHandle(snap);
+  return out;
+}
+
+TEST(ConPty, KillEndsWhatTheProgramStartedToo) {
+  const auto before = childrenOf(::GetCurrentProcessId(), L"cmd.exe");
+  // The outer cmd.exe takes the carets: the inner one gets the "&".
+  auto b = StartPty(Cmd("cmd /c echo inner-ready ^& set /p X= ^& exit 6"));
+  ASSERT_TRUE(b.has_value()) << b.error().text;
+  Running r(std::move(*b));
+  ASSERT_TRUE(r.WaitFor("inner-ready"));
+  DWORD outer = 0;
+  for (DWORD pid : childrenOf(::GetCurrentProcessId(), L"cmd.exe")) {
+    if (std::find(before.begin(), before.end(), pid) == before.end()) outer = pid;
+  }
+  ASSERT_NE(outer, 0u);
+  const auto inner = childrenOf(outer, L"cmd.exe");
+  ASSERT_EQ(inner.size(), 1u);
+  HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, inner[0]);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(r.backend().Kill().has_value());
+  EXPECT_EQ(::WaitForSingleObject(h, 30000), WAIT_OBJECT_0) << "the inner cmd.exe runs on";
+  ::CloseHandle(h);
+  r.ReadToEnd();
+  EXPECT_EQ(r.backend().Wait(), kKilledExitCode);
 }
 
 TEST(ConPty, KillAfterTheExitWasSeenKeepsTheRealCode) {
