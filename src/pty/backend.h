@@ -1,8 +1,8 @@
 // The seam between terminal sessions and the operating system: one process
 // running under a pseudo-terminal, and the few facts about the user that the
 // terminal's defaults need. Each system has one source that defines
-// everything declared here (backend_posix.cpp); no other file of this module
-// includes a system header.
+// everything declared here (backend_posix.cpp, on Windows backend_conpty.cpp);
+// no other file of this module includes a system header.
 #pragma once
 
 #include <cstddef>

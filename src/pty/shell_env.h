@@ -1,6 +1,11 @@
 // What a terminal runs when the client names nothing, and the environment of
 // every terminal process: the service's own, with the per-user folders of
 // command-line coding tools in front of PATH and a colour terminal declared.
+//
+// shell_env.cpp defines these for POSIX systems; on Windows
+// shell_env_win_host.cpp does, by the rules of shell_env_win.h (names
+// without case, ";" lists, PATHEXT, the Windows tool folders), and
+// ChooseUserShell, a POSIX login-shell choice, is not defined.
 #pragma once
 
 #include <functional>
