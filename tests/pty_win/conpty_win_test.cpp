@@ -14,6 +14,7 @@
 #include "conpty_fixture.h"
 #include "pty/backend.h"
 #include "pty/backend_conpty.h"
+#include "pty/shell_env_win.h"
 
 namespace corvane::pty {
 namespace {
@@ -257,15 +258,21 @@ TEST(ConPty, StartFailuresAnswerTheirErrorAndLeaveNothing) {
   StartOptions nul = Cmd(std::string("echo a\0b", 8));
   StartOptions empty = Cmd("");
   empty.program = "";
+  StartOptions noDir = Cmd("exit 0");
+  noDir.cwd = "C:\\no\\such\\folder\\corvane";
   const std::vector<Case> cases = {
       {"missing program", missing, "CreateProcess(no-such-program-corvane): "},
       {"NUL in an argument", nul, "invalid argument: "},
       {"no program", empty, "no program to run"},
+      // The program as found on the search path names the failure.
+      {"missing working folder", noDir, "CreateProcess(C:\\windows\\system32\\cmd.exe): "},
   };
   for (const auto& c : cases) {
     auto b = StartPty(c.opts);
     ASSERT_FALSE(b.has_value()) << c.name;
-    EXPECT_EQ(b.error().text.rfind(c.prefix, 0), 0u) << c.name << ": " << b.error().text;
+    // Without case: the system folder's spelling differs between systems.
+    EXPECT_TRUE(win::EqualFold(b.error().text.substr(0, c.prefix.size()), c.prefix))
+        << c.name << ": " << b.error().text;
   }
   // Still able to start after the failures.
   Running r(std::move(StartPty(Cmd("exit 4")).value()));
