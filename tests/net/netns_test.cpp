@@ -519,6 +519,26 @@ TEST_F(NetNsTest, ATakenBeaconPortIsLoggedAndTheHostRunsOn) {
   EXPECT_THAT(host.Stderr(), ::testing::HasSubstr("[corvaned] UDP LAN advertiser notice: "));
 }
 
+// The advertiser holds the beacon port while it runs: whether the port is
+// free tells whether a host announces itself, without waiting for silence.
+TEST_F(NetNsTest, OnlyAHostReachableFromTheNetworkHoldsTheBeaconPort) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool announces;
+  };
+  for (const Case& c :
+       {Case{"all_addresses", {}, true}, Case{"loopback_only", {"-listen", "127.0.0.1:0"}, false},
+        Case{"no_advertise", {"-no-advertise"}, false}}) {
+    SCOPED_TRACE(c.name);
+    HostInNamespace host(ns_, c.args);
+    ASSERT_TRUE(host.failure().empty()) << host.failure() << "\n" << host.Stderr();
+    std::unique_ptr<Udp> probe;
+    ASSERT_TRUE(ns_.In(ns_.a(), [&] { probe = std::make_unique<Udp>(kBeaconPort); }));
+    EXPECT_EQ(probe->bound(), !c.announces);
+  }
+}
+
 TEST_F(NetNsTest, WakeThroughCorvanedSendsThePacketsOnItsNetwork) {
   auto nine = OpenIn(ns_.b(), kWakePort);
   auto seven = OpenIn(ns_.b(), kWakeEchoPort);
