@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,29 @@ TEST(ConPty, EnvironmentBlockAndWorkingFolderReachTheProcess) {
   Running r2(std::move(StartPty(o2).value()));
   const auto out2 = r2.ReadToEnd();
   EXPECT_NE(out2.find("[xterm-256color] [truecolor]"), std::string::npos) << out2;
+  std::filesystem::remove_all(dir);
+}
+
+// The program is looked up on the search path the process gets, with the
+// extensions of its PATHEXT: a batch file found there runs.
+TEST(ConPty, TheProgramIsFoundOnTheProcesssSearchPathWithPathext) {
+  const auto dir = std::filesystem::temp_directory_path() / "corvane-conpty-pathext";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "corvane-tool.cmd") << "@echo off\r\necho tool-ran-[%1]\r\nexit /b 3\r\n";
+  StartOptions o = Cmd("");
+  o.program = "corvane-tool";
+  o.args = {"arg1"};
+  for (auto& e : o.env) {
+    if (win::EqualFold(e.substr(0, 5), "PATH="))
+      e = e.substr(0, 5) + dir.string() + ";" + e.substr(5);
+  }
+  o.env.push_back("PATHEXT=.EXE;.CMD");
+  auto b = StartPty(o);
+  ASSERT_TRUE(b.has_value()) << b.error().text;
+  Running r(std::move(*b));
+  const auto out = r.ReadToEnd();
+  EXPECT_NE(out.find("tool-ran-[arg1]"), std::string::npos) << out;
+  EXPECT_EQ(r.backend().Wait(), 3);
   std::filesystem::remove_all(dir);
 }
 
