@@ -19,6 +19,9 @@ int Clip(const Context& ctx, std::span<const std::string> args);
 int Wake(const Context& ctx, std::span<const std::string> args);
 int Discover(const Context& ctx, std::span<const std::string> args);
 int Forward(const Context& ctx, std::span<const std::string> args);
+int Ls(const Context& ctx, std::span<const std::string> args);
+int Get(const Context& ctx, std::span<const std::string> args);
+int Put(const Context& ctx, std::span<const std::string> args);
 
 namespace {
 
@@ -34,6 +37,9 @@ constexpr std::array kCommands = {
     Command{"say", "SESSION_ID TEXT...", &Say},
     Command{"stream", "WINDOW_ID [-frames N] [-out DIR] [-fps N] [-width N] [-quality N] [-fixed]",
             &Stream},
+    Command{"ls", "[PATH]", &Ls},
+    Command{"get", "PATH [LOCAL_FILE]", &Get},
+    Command{"put", "LOCAL_FILE [-dir DIR] [-name NAME]", &Put},
     Command{"forward", "LOCAL_PORT:REMOTE_PORT", &Forward},
     Command{"clip", "[-set TEXT]", &Clip},
     Command{"wake", "MAC [-broadcast ADDR]", &Wake},

@@ -1,0 +1,181 @@
+// The file family end to end: the real corvaned with a home and an upload
+// folder of the test's own, the client library and the corvane-client
+// commands ls, get and put, on loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "client/session.h"
+#include "e2e/device_options.h"
+#include "e2e/host_process.h"
+#include "files/paths.h"
+#include "files_fixture.h"
+
+namespace corvane::files::testing {
+namespace {
+
+using corvane::testing::DeviceOptions;
+using corvane::testing::HostProcess;
+
+constexpr char kPin[] = "ABCD-2345";
+constexpr std::int64_t kPiece = 512 * 1024;
+
+std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+class FilesE2ETest : public ::testing::Test {
+ protected:
+  FilesE2ETest()
+      : root_(ScratchDir("e2e")),
+        home_("HOME", (root_ / "home").string()),
+        up_("CORVANE_UPLOAD_DIR", (root_ / "up").string()) {
+    fs::create_directories(root_ / "home");
+    host_ = std::make_unique<HostProcess>(root_ / "host", std::vector<std::string>{"-pin", kPin});
+  }
+  ~FilesE2ETest() override {
+    host_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::unique_ptr<client::Session> Connect() {
+    auto s = client::Session::Connect(DeviceOptions(host_->port(), root_ / "device", kPin));
+    EXPECT_TRUE(s) << (s ? "" : s.error().text);
+    return s ? std::move(*s) : nullptr;
+  }
+  // Runs corvane-client with `args`; answers its exit status and output.
+  std::pair<int, std::string> Client(const std::string& args) {
+    const std::string cmd = std::string(CORVANE_BIN_DIR "/corvane-client -config-dir ") +
+                            (root_ / "device").string() + " -pin " + kPin +
+                            " 127.0.0.1:" + std::to_string(host_->port()) + " " + args + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  }
+
+  fs::path root_;
+  ScopedEnv home_, up_;
+  std::unique_ptr<HostProcess> host_;
+};
+
+TEST_F(FilesE2ETest, UploadListAndDownloadThroughTheHost) {
+  ASSERT_GT(host_->port(), 0) << host_->banner_failure();
+  auto s = Connect();
+  ASSERT_TRUE(s);
+  const std::string content = Pattern(3 * kPiece + 12345);
+
+  for (std::int64_t off = 0; off < static_cast<std::int64_t>(content.size()); off += kPiece) {
+    const std::string piece = content.substr(off, kPiece);
+    const protocol::FileChunk c{.upload_id = "e2e",
+                                .name = "../report.pdf",
+                                .size = static_cast<std::int64_t>(content.size()),
+                                .offset = off,
+                                .data = protocol::Bytes(piece.begin(), piece.end()),
+                                .final = off + kPiece >= static_cast<std::int64_t>(content.size()),
+                                .dir = "~"};
+    ASSERT_TRUE(s->Send("file_chunk", "", protocol::RawJson{protocol::ToJson(c)}));
+  }
+  auto env = s->ReadEnvelope();
+  ASSERT_TRUE(env) << env.error().text;
+  ASSERT_EQ(env->type, "file_result");
+  auto res = protocol::FromJson<protocol::FileResult>(env->payload.text);
+  ASSERT_TRUE(res);
+  ASSERT_TRUE(res->ok) << res->error;
+  EXPECT_EQ(res->path, (root_ / "home" / "report.pdf").string());
+  EXPECT_TRUE(ReadBytes(root_ / "home" / "report.pdf") == content);
+
+  auto listed = s->Request("file_list", "l", protocol::RawJson{R"({"path":"~"})"});
+  ASSERT_TRUE(listed);
+  auto list = protocol::FromJson<protocol::FileList>(listed->payload.text);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->entries.size(), 1u);
+  EXPECT_EQ(list->entries[0].name, "report.pdf");
+  EXPECT_EQ(list->entries[0].size, static_cast<std::int64_t>(content.size()));
+
+  std::string back;
+  for (bool eof = false; !eof;) {
+    const protocol::FileReadRequest req{"~/report.pdf", static_cast<std::int64_t>(back.size()), 0};
+    auto got = s->Request("file_read", "r", protocol::RawJson{protocol::ToJson(req)});
+    ASSERT_TRUE(got);
+    auto r = protocol::FromJson<protocol::FileReadResult>(got->payload.text);
+    ASSERT_TRUE(r && r->data);
+    ASSERT_EQ(r->error, "");
+    ASSERT_LE(static_cast<std::int64_t>(r->data->size()), kPiece);
+    back.append(r->data->begin(), r->data->end());
+    eof = r->eof;
+  }
+  EXPECT_TRUE(back == content);
+}
+
+TEST_F(FilesE2ETest, ADroppedConnectionLeavesNoPartialUpload) {
+  ASSERT_GT(host_->port(), 0) << host_->banner_failure();
+  {
+    auto s = Connect();
+    ASSERT_TRUE(s);
+    const std::string piece = Pattern(kPiece);
+    const protocol::FileChunk c{.upload_id = "half",
+                                .name = "half.bin",
+                                .size = 4 * kPiece,
+                                .offset = 0,
+                                .data = protocol::Bytes(piece.begin(), piece.end())};
+    ASSERT_TRUE(s->Send("file_chunk", "", protocol::RawJson{protocol::ToJson(c)}));
+    // Once a listing is answered the chunk before it was handled.
+    ASSERT_TRUE(s->Request("file_list", "l", protocol::RawJson{}));
+    ASSERT_EQ(Names(root_ / "up").size(), 1u);  // being written, under a hidden name
+    EXPECT_TRUE(Names(root_ / "up")[0].starts_with("."));
+  }
+  // The host notices the closed socket on its own time: wait for the folder
+  // to empty, up to a generous bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Names(root_ / "up").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_THAT(Names(root_ / "up"), ::testing::IsEmpty());
+}
+
+TEST_F(FilesE2ETest, TheCommandLineClientPutsListsAndGets) {
+  ASSERT_GT(host_->port(), 0) << host_->banner_failure();
+  const std::string content = Pattern(2 * kPiece + 77);
+  WriteBytes(root_ / "local.bin", content);
+  WriteBytes(root_ / "empty", "");
+
+  auto [putStatus, putOut] = Client("put " + (root_ / "local.bin").string());
+  EXPECT_EQ(putStatus, 0) << putOut;
+  EXPECT_THAT(putOut, ::testing::HasSubstr((root_ / "up" / "local.bin").string() + "\n"));
+  auto [again, againOut] = Client("put " + (root_ / "local.bin").string());
+  EXPECT_THAT(againOut, ::testing::HasSubstr((root_ / "up" / "local (2).bin").string()));
+  auto [emptyStatus, emptyOut] = Client("put " + (root_ / "empty").string());
+  EXPECT_EQ(emptyStatus, 0) << emptyOut;
+  EXPECT_TRUE(ReadBytes(root_ / "up" / "local.bin") == content);
+
+  auto [lsStatus, lsOut] = Client("ls " + (root_ / "up").string());
+  EXPECT_EQ(lsStatus, 0) << lsOut;
+  EXPECT_THAT(lsOut, ::testing::HasSubstr(std::to_string(content.size()) + "  "));
+  EXPECT_THAT(lsOut, ::testing::HasSubstr("local (2).bin\n"));
+  auto [missingStatus, missingOut] = Client("ls /no/such/folder");
+  EXPECT_EQ(missingStatus, 1);
+  EXPECT_THAT(missingOut, ::testing::HasSubstr(kNotFoundText));
+
+  const fs::path got = root_ / "got.bin";
+  auto [getStatus, getOut] =
+      Client("get " + (root_ / "up" / "local.bin").string() + " " + got.string());
+  EXPECT_EQ(getStatus, 0) << getOut;
+  EXPECT_TRUE(ReadBytes(got) == content);
+  auto [getMissing, getMissingOut] = Client("get /no/such/file " + (root_ / "never.bin").string());
+  EXPECT_EQ(getMissing, 1);
+  EXPECT_FALSE(fs::exists(root_ / "never.bin"));
+}
+
+}  // namespace
+}  // namespace corvane::files::testing
