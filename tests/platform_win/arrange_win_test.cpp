@@ -18,19 +18,21 @@ SIZE outerSize(HWND w) {
 }
 
 TEST(WinArrange, FocusBringsAWindowToTheFront) {
-  RecordingWindow a(L"corvane focus a", 10, 10, 300, 200);
-  RecordingWindow b(L"corvane focus b", 60, 60, 300, 200);
+  RecordingWindow& a = testwin::SharedWindow(0, 10, 10, 300, 200);
+  RecordingWindow& b = testwin::SharedWindow(1, 460, 60, 300, 200);
   Win32Arranger arranger;
   ASSERT_TRUE(arranger.FocusWindow(a.id()));
   EXPECT_TRUE(testwin::WaitUntil([&] { return ::GetForegroundWindow() == a.hwnd(); }));
   ASSERT_TRUE(arranger.FocusWindow(b.id()));
   EXPECT_TRUE(testwin::WaitUntil([&] { return ::GetForegroundWindow() == b.hwnd(); }));
+  ASSERT_TRUE(arranger.FocusWindow(a.id()));
+  EXPECT_TRUE(testwin::WaitUntil([&] { return ::GetForegroundWindow() == a.hwnd(); }));
   // Already in front: nothing to do, no error.
-  EXPECT_TRUE(arranger.FocusWindow(b.id()));
+  EXPECT_TRUE(arranger.FocusWindow(a.id()));
 }
 
 TEST(WinArrange, FocusRestoresAMinimizedWindow) {
-  RecordingWindow a(L"corvane focus minimized", 10, 10, 300, 200);
+  RecordingWindow& a = testwin::SharedWindow(0, 10, 10, 300, 200);
   ::ShowWindow(a.hwnd(), SW_MINIMIZE);
   ASSERT_TRUE(::IsIconic(a.hwnd()));
   Win32Arranger arranger;
@@ -40,7 +42,7 @@ TEST(WinArrange, FocusRestoresAMinimizedWindow) {
 }
 
 TEST(WinArrange, ResizeKeepsTheCornerAndTruncates) {
-  RecordingWindow a(L"corvane resize", 30, 40, 500, 400);
+  RecordingWindow& a = testwin::SharedWindow(0, 30, 40, 500, 400);
   Win32Arranger arranger;
   RECT before{};
   ::GetWindowRect(a.hwnd(), &before);
@@ -54,9 +56,9 @@ TEST(WinArrange, ResizeKeepsTheCornerAndTruncates) {
 }
 
 TEST(WinArrange, Errors) {
-  RecordingWindow a(L"corvane arrange errors", 30, 40, 300, 200);
+  RecordingWindow& a = testwin::SharedWindow(0, 30, 40, 300, 200);
   const std::uint32_t live = a.id();
-  RecordingWindow gone(L"corvane gone", 30, 40, 300, 200);
+  RecordingWindow gone(L"corvane gone", 30, 40, 300, 200, false);
   const std::uint32_t goneID = gone.id();
   gone.Destroy();
   Win32Arranger arranger;

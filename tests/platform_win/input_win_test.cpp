@@ -378,8 +378,14 @@ TEST(WinInputEvents, Errors) {
 class WinInputReal : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = std::make_unique<RecordingWindow>(L"corvane input test", 40, 40, 400, 300);
+    window_ = &testwin::SharedWindow(0, 40, 40, 400, 300);
     ASSERT_NE(window_->hwnd(), nullptr);
+    // In front before the first event: the activation that a press's focus
+    // asks for is handled later by the window's own thread, and input sent
+    // before it would go to the window in front until then.
+    ASSERT_TRUE(arranger_.FocusWindow(window_->id()));
+    ASSERT_TRUE(testwin::WaitUntil([&] { return ::GetForegroundWindow() == window_->hwnd(); }));
+    window_->Clear();
     input_ = NewWinInput(nullptr, &arranger_);
   }
   RECT rect() {
@@ -398,7 +404,7 @@ class WinInputReal : public ::testing::Test {
   }
 
   Win32Arranger arranger_;
-  std::unique_ptr<RecordingWindow> window_;
+  RecordingWindow* window_ = nullptr;
   std::unique_ptr<InputInjector> input_;
 };
 
@@ -452,8 +458,9 @@ TEST_F(WinInputReal, KeysAndTextArrive) {
 }
 
 TEST_F(WinInputReal, AGoneWindowAnswersAnError) {
-  const std::uint32_t id = window_->id();
-  window_->Destroy();
+  RecordingWindow gone(L"corvane gone", 10, 10, 100, 100, false);
+  const std::uint32_t id = gone.id();
+  gone.Destroy();
   auto r = input_->InjectInput({.window_id = id, .kind = "mouse_down"});
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().text, ::testing::StartsWith("窗口 " + std::to_string(id) + " 不在了："));

@@ -33,8 +33,9 @@ bool recorded(UINT m) {
 
 }  // namespace
 
-RecordingWindow::RecordingWindow(const wchar_t* title, int x, int y, int width, int height) {
-  thread_ = std::thread([=, this] { run(title, x, y, width, height); });
+RecordingWindow::RecordingWindow(const wchar_t* title, int x, int y, int width, int height,
+                                 bool visible) {
+  thread_ = std::thread([=, this] { run(title, x, y, width, height, visible); });
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return ready_; });
 }
@@ -54,7 +55,7 @@ void RecordingWindow::Destroy() {
   if (thread_.joinable()) thread_.join();
 }
 
-void RecordingWindow::run(const wchar_t* title, int x, int y, int width, int height) {
+void RecordingWindow::run(const wchar_t* title, int x, int y, int width, int height, bool visible) {
   static const ATOM cls = [] {
     WNDCLASSW wc{};
     wc.lpfnWndProc = &RecordingWindow::proc;
@@ -64,8 +65,8 @@ void RecordingWindow::run(const wchar_t* title, int x, int y, int width, int hei
     return ::RegisterClassW(&wc);
   }();
   (void)cls;
-  HWND h = ::CreateWindowExW(0, kClass, title, WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr,
-                             nullptr, ::GetModuleHandleW(nullptr), this);
+  HWND h = ::CreateWindowExW(0, kClass, title, WS_POPUP | (visible ? WS_VISIBLE : 0), x, y, width,
+                             height, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
   {
     std::lock_guard lock(mu_);
     hwnd_ = h;
@@ -123,6 +124,18 @@ std::vector<Message> RecordingWindow::Only(const std::vector<Message>& all,
     return std::find(kinds.begin(), kinds.end(), m.msg) != kinds.end();
   });
   return out;
+}
+
+RecordingWindow& SharedWindow(int n, int x, int y, int width, int height) {
+  // Never destroyed: the program's end takes them.
+  static RecordingWindow* windows[2] = {
+      new RecordingWindow(L"corvane test window 0", x, y, width, height),
+      new RecordingWindow(L"corvane test window 1", x, y, width, height)};
+  RecordingWindow& w = *windows[n];
+  if (::IsIconic(w.hwnd())) ::ShowWindow(w.hwnd(), SW_RESTORE);
+  ::SetWindowPos(w.hwnd(), nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  w.Clear();
+  return w;
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience) {

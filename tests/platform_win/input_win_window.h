@@ -33,7 +33,7 @@ class RecordingWindow {
   // A visible window of this outer size at (x, y). A pop-up window (no
   // frame), which Wine's X11 driver does not hand to a window manager, so
   // that destroying it does not wait for one.
-  RecordingWindow(const wchar_t* title, int x, int y, int width, int height);
+  RecordingWindow(const wchar_t* title, int x, int y, int width, int height, bool visible = true);
   ~RecordingWindow();
   RecordingWindow(const RecordingWindow&) = delete;
   RecordingWindow& operator=(const RecordingWindow&) = delete;
@@ -58,7 +58,7 @@ class RecordingWindow {
 
  private:
   static LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l);
-  void run(const wchar_t* title, int x, int y, int width, int height);
+  void run(const wchar_t* title, int x, int y, int width, int height, bool visible);
 
   std::thread thread_;
   std::mutex mu_;
@@ -67,6 +67,15 @@ class RecordingWindow {
   bool ready_ = false;
   std::vector<Message> messages_;
 };
+
+// Visible window `n` (0 or 1) of this test program, made on first use and
+// kept until the program ends, with no messages recorded yet, restored and
+// at (x, y) with this outer size: destroying a visible window costs 2 s
+// under Wine (its X11 driver waits for a window manager that Xvfb lacks),
+// so tests share them. A window to destroy is made invisible. Keep the two
+// apart: under Wine the X server, not the focus, decides which window a
+// pointer event at a covered point goes to.
+RecordingWindow& SharedWindow(int n, int x, int y, int width, int height);
 
 // Waits until `done` holds, looking every 10 ms (a failure guard of a few
 // seconds, never a pace): the foreground changes when the window's own

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "unlock/unlocker.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -62,6 +66,19 @@ TEST(WinLock, UnlockIsRefused) {
   auto v = lock.UnlockScreen("secret", true);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text, "Windows 主机暂不支持远程解锁屏幕");
+}
+
+// What a client hears when it asks this host to unlock.
+TEST(WinLock, UnlockAnswersTheWindowsText) {
+  WinLockState lock;
+  std::mutex mu;
+  for (bool verifyOnly : {false, true}) {
+    auto r = unlock::UnlockWithPassword(&lock, mu, "secret", verifyOnly);
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(r.verified);
+    EXPECT_FALSE(r.screen_locked);
+    EXPECT_EQ(r.message, "Windows 主机暂不支持远程解锁屏幕");
+  }
 }
 
 }  // namespace

@@ -17,6 +17,6 @@ corvane_win_test(NAME wininput
           platform_win/arrange_win_test.cpp platform_win/clipboard_win_test.cpp
           platform_win/power_win_test.cpp platform_win/lock_win_test.cpp
           platform_win/net_interfaces_win_test.cpp
-  LIBS corvane_platform user32 shell32)
+  LIBS corvane_platform corvane_unlock user32 shell32)
 add_executable(corvane_win_clip_holder platform_win/clip_holder.cpp)
 add_dependencies(test_wininput corvane_win_clip_holder)
