@@ -20,3 +20,6 @@ corvane_win_test(NAME wininput
   LIBS corvane_platform corvane_unlock user32 shell32)
 add_executable(corvane_win_clip_holder platform_win/clip_holder.cpp)
 add_dependencies(test_wininput corvane_win_clip_holder)
+
+# Windows, displays, capture, JPEG/PNG and icons.
+include(${CMAKE_CURRENT_LIST_DIR}/../platform_win/capture_win.cmake)

@@ -81,8 +81,6 @@ std::string ImagePath(DWORD pid) {
   return path;
 }
 
-HWND Handle(std::uint32_t id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
-
 }  // namespace
 
 std::string AppNameFor(std::string_view appPath, std::string_view title) {

@@ -1,0 +1,12 @@
+# The windows part of the Windows provider against real windows: listing
+# (the child program holds the windows of another process), displays,
+# capture, streams, thumbnails, JPEG and PNG through WIC, and app icons.
+add_executable(corvane_wincapture_child ${CMAKE_CURRENT_LIST_DIR}/capture_win_child.cpp)
+target_link_libraries(corvane_wincapture_child PRIVATE user32 gdi32)
+corvane_win_test(NAME wincapture
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_win_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/capture_win_window.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/wic_codec_win_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/icon_win_test.cpp
+  LIBS corvane_platform user32 gdi32 dwmapi)
+add_dependencies(test_wincapture corvane_wincapture_child)
