@@ -274,9 +274,12 @@ TEST(WinInputEvents, PointerEvents) {
         Send({Mouse(kMouseWheel, -240)}),
         Send({Mouse(kMouseHWheel, -240)}),
         Send({Up(18)})}},
-      {"scroll below a notch sends no wheel",
-       {.window_id = kWindow, .kind = "mouse_scroll", .delta_y = 5},
+      {"scroll below a notch sends no wheel and no modifier",
+       {.window_id = kWindow, .kind = "mouse_scroll", .delta_y = 5, .modifiers = {"alt"}},
        {{.what = "cursor", .at = {100, 50}}}},
+      {"one axis only",
+       {.window_id = kWindow, .kind = "mouse_scroll", .delta_x = -40},
+       {{.what = "cursor", .at = {100, 50}}, Send({Mouse(kMouseHWheel, 120)})}},
   };
   for (const auto& c : cases) {
     Recorded r;

@@ -298,10 +298,14 @@ Result<> WinInput::InjectInput(const protocol::InputEvent& ev) {
     d.SetCursor(p);
     const int ny = ScrollNotches(ev.delta_y, carryY_);
     const int nx = ScrollNotches(ev.delta_x, carryX_);
-    held([&] {
-      if (ny != 0) send({WinMouse{.flags = kMouseWheel, .data = ny * kWheelDelta}});
-      if (nx != 0) send({WinMouse{.flags = kMouseHWheel, .data = nx * -kWheelDelta}});
-    });
+    // Nothing at all below a notch: a modifier pressed and released alone
+    // is a key of its own (Alt alone opens a window's menu).
+    if (ny != 0 || nx != 0) {
+      held([&] {
+        if (ny != 0) send({WinMouse{.flags = kMouseWheel, .data = ny * kWheelDelta}});
+        if (nx != 0) send({WinMouse{.flags = kMouseHWheel, .data = nx * -kWheelDelta}});
+      });
+    }
   } else if (kind == "key_down" || kind == "key_up" || kind == "key_shortcut") {
     focus();
     std::string name = ev.key;
