@@ -10,3 +10,7 @@ corvane_win_test(NAME wincapture
           ${CMAKE_CURRENT_LIST_DIR}/icon_win_test.cpp
   LIBS corvane_platform user32 gdi32 dwmapi)
 add_dependencies(test_wincapture corvane_wincapture_child)
+
+# The capture benchmark (run by hand under Wine, see its source).
+add_executable(corvane_capture_win_bench ${PROJECT_SOURCE_DIR}/bench/win/capture_win_bench.cpp)
+target_link_libraries(corvane_capture_win_bench PRIVATE corvane_platform user32 gdi32)
