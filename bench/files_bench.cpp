@@ -50,7 +50,8 @@ void writeSource(const fs::path& p) {
 // configuration), copying `from` to `to`.
 std::vector<std::string> scpArgs(const Sshd& sshd, const std::string& from, const std::string& to) {
   std::vector<std::string> ssh = sshd.sshOptionsArgs({});
-  std::vector<std::string> a = {"/usr/bin/scp", "-q", "-c", "aes256-gcm@openssh.com"};
+  // -O: the scp protocol itself (the sshd has no sftp subsystem).
+  std::vector<std::string> a = {"/usr/bin/scp", "-O", "-q", "-c", "aes256-gcm@openssh.com"};
   for (std::size_t i = 1; i + 1 < ssh.size(); ++i) a.push_back(ssh[i] == "-p" ? "-P" : ssh[i]);
   a.push_back(from);
   a.push_back(to);
