@@ -136,8 +136,9 @@ TEST_F(ServerTest, InfoRouteAnswersAnyMethodWithHostInfoAndNewline) {
     EXPECT_EQ(r.body, protocol::ToJson(srv_->HostInfo()) + "\n");
     EXPECT_THAT(r.body, StartsWith("{\"host_id\":\""));
     EXPECT_THAT(r.body, HasSubstr("\"version\":\"2.0.0\",\"has_gui\":false,"));
-    EXPECT_THAT(r.body,
-                HasSubstr(",\"port\":" + std::to_string(port_) + ",\"window_voice\":true}"));
+    EXPECT_THAT(r.body, HasSubstr(",\"port\":" + std::to_string(port_) + ","));
+    // The first description waits for the first look at the wake targets.
+    EXPECT_THAT(r.body, HasSubstr(",\"wake_ready\":true,\"window_voice\":true}"));
     EXPECT_THAT(r.body, ::testing::Not(HasSubstr("\"power\"")));
     EXPECT_THAT(r.body, ::testing::Not(HasSubstr("\"resized_windows\"")));
   }
@@ -300,6 +301,10 @@ TEST_F(ServerTest, AdvertisesTheServiceOnlyWhenToldAndWithdrawsItAtShutdown) {
     StartServer(NewRefusingHandshake(), std::chrono::milliseconds(28000), provider, c.advertise);
     ASSERT_TRUE(srv_);
     const auto info = srv_->HostInfo();
+    std::string addrs;
+    for (const auto& a : Server::reachableAddrs(info.addresses)) {
+      addrs += (addrs.empty() ? "" : ",") + a;
+    }
     Service want{.name = info.hostname,
                  .type = "_corvane._tcp",
                  .port = port_,
@@ -308,7 +313,7 @@ TEST_F(ServerTest, AdvertisesTheServiceOnlyWhenToldAndWithdrawsItAtShutdown) {
                          {"name", info.hostname},
                          {"gui", "0"},
                          {"port", std::to_string(port_)},
-                         {"addrs", ""}}};
+                         {"addrs", addrs}}};
     if (c.advertise) {
       ASSERT_TRUE(adv.WaitForServices(1, std::chrono::seconds(10)));
       EXPECT_EQ(adv.Services(), std::vector<Service>{want});
