@@ -605,6 +605,8 @@ TEST_F(TerminalFeatureTest, AClientThatStopsReadingNeitherGrowsNorSlowsTheOthers
   }));
   // The stuck device has one envelope waiting for room and took nothing
   // more out of its queue, which the session bounds (dropping its oldest).
+  // Its forwarding task may start after the reader has seen everything.
+  ASSERT_TRUE(runUntil([&] { return stuck.session->waiting >= 1; }));
   EXPECT_EQ(stuck.session->waiting, 1);
   EXPECT_EQ(stuck.feature->attachments(), 1u);
   stuck.session->close();
