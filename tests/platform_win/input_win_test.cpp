@@ -145,15 +145,7 @@ TEST(WinInputPlan, KeyNamesBecomeVirtualKeys) {
   for (const auto& c : cases) EXPECT_EQ(WinVKForName(c.name), c.vk) << c.name;
 }
 
-TEST(WinInputPlan, KeyCodesAndFlags) {
-  EXPECT_EQ(KeyNameForCode(36), "return");
-  EXPECT_EQ(KeyNameForCode(12), "q");
-  EXPECT_EQ(KeyNameForCode(126), "up");
-  EXPECT_EQ(KeyNameForCode(10), "");
-  int known = 0;
-  for (int code = 0; code < 0x10000; ++code) known += !KeyNameForCode(code).empty();
-  EXPECT_EQ(known, 73);
-
+TEST(WinInputPlan, KeyFlags) {
   struct Case {
     WinKey k;
     std::uint32_t flags;
@@ -177,34 +169,6 @@ TEST(WinInputPlan, ModifierNamesInFirstOrderWithoutRepeats) {
   EXPECT_EQ(ModifierVKs({"Cmd", "shift", "control", "bogus", "OPTION", "super", "meta"}),
             (std::vector<std::uint16_t>{17, 16, 18, 91}));
   EXPECT_TRUE(ModifierVKs({}).empty());
-}
-
-TEST(WinInputPlan, ScrollCarriesAcrossEvents) {
-  struct Step {
-    double delta;
-    int notches;
-  };
-  struct Case {
-    const char* what;
-    std::vector<Step> steps;
-  };
-  const std::vector<Case> cases = {
-      {"small deltas add up to one notch on the eighth",
-       {{5, 0}, {5, 0}, {5, 0}, {5, 0}, {5, 0}, {5, 0}, {5, 0}, {5, 1}}},
-      {"a delta of at least 10 gives one notch at once, and again", {{12, 1}, {12, 1}, {5, 0}}},
-      {"100 gives two notches and keeps 20", {{100, 2}, {20, 1}}},
-      {"negative", {{-100, -2}, {-20, -1}}},
-      {"below 10 waits", {{9, 0}, {9, 0}, {9, 0}, {9, 0}, {4, 1}}},
-      {"not a number is nothing", {{std::nan(""), 0}, {40, 1}}},
-  };
-  for (const auto& c : cases) {
-    double carry = 0;
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      EXPECT_EQ(ScrollNotches(c.steps[i].delta, carry), c.steps[i].notches) << c.what << " #" << i;
-    }
-  }
-  double carry = 0;
-  EXPECT_EQ(ScrollNotches(1e300, carry), std::numeric_limits<std::int32_t>::max() / 120);
 }
 
 TEST(WinInputPlan, TextKeys) {

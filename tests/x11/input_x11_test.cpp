@@ -20,10 +20,8 @@
 namespace corvane::testing {
 namespace {
 
-using platform::x11::KeyNameForCode;
 using platform::x11::KeysymForCodepoint;
 using platform::x11::KeysymForName;
-using platform::x11::ScrollNotches;
 using platform::x11::X11Arranger;
 using platform::x11::X11Input;
 using platform::x11::XConnection;
@@ -88,61 +86,12 @@ TEST(InputTables, KeyNamesGiveTheirKeysyms) {
   for (const auto& c : cases) EXPECT_EQ(KeysymForName(c.name), c.keysym) << c.name;
 }
 
-TEST(InputTables, KeyCodesAreTheClientsTable) {
-  std::map<std::uint16_t, std::string> want{
-      {0, "a"},        {10, ""},       {36, "return"}, {42, "\\"}, {49, "space"},
-      {52, ""},        {53, "escape"}, {96, "f5"},     {102, ""},  {111, "f12"},
-      {117, "delete"}, {122, "f1"},    {126, "up"},    {127, ""},  {65535, ""},
-  };
-  for (const auto& [code, name] : want) EXPECT_EQ(KeyNameForCode(code), name) << code;
-  int known = 0;
-  for (int code = 0; code < 0x10000; ++code) known += !KeyNameForCode(code).empty();
-  EXPECT_EQ(known, 73);
-}
-
 TEST(InputTables, CharactersBecomeLatin1OrUnicodeKeysyms) {
   EXPECT_EQ(KeysymForCodepoint(U'a'), 0x61u);
   EXPECT_EQ(KeysymForCodepoint(U'é'), 0xe9u);
   EXPECT_EQ(KeysymForCodepoint(U'中'), 0x01004e2du);
   EXPECT_EQ(KeysymForCodepoint(U'\u0100'), 0x01000100u);
   EXPECT_EQ(KeysymForCodepoint(U'\U0001F600'), 0x0101f600u);
-}
-
-TEST(InputTables, TheWheelCarriesWhatMakesNoNotch) {
-  struct Step {
-    double delta;
-    int notches;
-    double carry;
-  };
-  struct Case {
-    const char* what;
-    std::vector<Step> steps;
-  } cases[] = {
-      {"small deltas add up to a notch on the eighth",
-       {{5, 0, 5},
-        {5, 0, 10},
-        {5, 0, 15},
-        {5, 0, 20},
-        {5, 0, 25},
-        {5, 0, 30},
-        {5, 0, 35},
-        {5, 1, 0}}},
-      {"a delta of 10 or more makes a notch at once", {{12, 1, 0}, {-12, -1, 0}, {10, 1, 0}}},
-      {"under 10 it waits", {{9, 0, 9}, {-9, 0, 0}}},
-      {"large deltas keep the rest", {{100, 2, 20}, {-100, -2, 0}}},
-      {"a carry makes the one-notch rule wait", {{5, 0, 5}, {12, 0, 17}, {30, 1, 7}}},
-      {"nothing is not a notch", {{0, 0, 0}}},
-  };
-  for (const auto& c : cases) {
-    double carry = 0;
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      EXPECT_EQ(ScrollNotches(c.steps[i].delta, carry), c.steps[i].notches) << c.what << " #" << i;
-      EXPECT_DOUBLE_EQ(carry, c.steps[i].carry) << c.what << " #" << i;
-    }
-  }
-  double carry = 0;
-  EXPECT_EQ(ScrollNotches(std::nan(""), carry), 0);
-  EXPECT_EQ(carry, 0);
 }
 
 // ---- on a real server ----

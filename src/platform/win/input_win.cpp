@@ -82,31 +82,6 @@ constexpr auto kNamedKeys = std::to_array<NamedKey>({
     {"bracketright", punct(']')},
 });
 
-struct CodeName {
-  std::uint16_t code;
-  std::string_view name;
-};
-constexpr std::array<CodeName, 73> kKeyCodes{{
-    {0, "a"},          {1, "s"},       {2, "d"},          {3, "f"},        {4, "h"},
-    {5, "g"},          {6, "z"},       {7, "x"},          {8, "c"},        {9, "v"},
-    {11, "b"},         {12, "q"},      {13, "w"},         {14, "e"},       {15, "r"},
-    {16, "y"},         {17, "t"},      {18, "1"},         {19, "2"},       {20, "3"},
-    {21, "4"},         {22, "6"},      {23, "5"},         {24, "="},       {25, "9"},
-    {26, "7"},         {27, "-"},      {28, "8"},         {29, "0"},       {30, "]"},
-    {31, "o"},         {32, "u"},      {33, "["},         {34, "i"},       {35, "p"},
-    {36, "return"},    {37, "l"},      {38, "j"},         {39, "'"},       {40, "k"},
-    {41, ";"},         {42, "\\"},     {43, ","},         {44, "/"},       {45, "n"},
-    {46, "m"},         {47, "."},      {48, "tab"},       {49, "space"},   {50, "`"},
-    {51, "backspace"}, {53, "escape"}, {96, "f5"},        {97, "f6"},      {98, "f7"},
-    {99, "f3"},        {100, "f8"},    {101, "f9"},       {103, "f11"},    {109, "f10"},
-    {111, "f12"},      {115, "home"},  {116, "pageup"},   {117, "delete"}, {118, "f4"},
-    {119, "end"},      {120, "f2"},    {121, "pagedown"}, {122, "f1"},     {123, "left"},
-    {124, "right"},    {125, "down"},  {126, "up"},
-}};
-
-// The most notches one record carries: notches * 120 must fit its 32 bits.
-constexpr int kMaxNotches = std::numeric_limits<std::int32_t>::max() / kWheelDelta;
-
 std::string lowerASCII(std::string_view s) {
   std::string out(s);
   for (char& ch : out) {
@@ -164,13 +139,6 @@ std::optional<std::uint16_t> WinVKForName(std::string_view rawName) {
   return std::nullopt;
 }
 
-std::string_view KeyNameForCode(std::uint16_t code) {
-  for (const auto& k : kKeyCodes) {
-    if (k.code == code) return k.name;
-  }
-  return {};
-}
-
 std::vector<std::uint16_t> ModifierVKs(const std::vector<std::string>& names) {
   std::vector<std::uint16_t> out;
   for (const auto& raw : names) {
@@ -188,18 +156,6 @@ std::vector<std::uint16_t> ModifierVKs(const std::vector<std::string>& names) {
     if (vk != 0 && std::find(out.begin(), out.end(), vk) == out.end()) out.push_back(vk);
   }
   return out;
-}
-
-int ScrollNotches(double delta, double& carry) {
-  delta = finiteOr0(delta);
-  const double total = delta + carry;
-  const double notches = std::trunc(total / kNotchUnits);
-  if (notches == 0 && carry == 0 && delta != 0 && std::abs(delta) >= 10) {
-    carry = 0;
-    return delta > 0 ? 1 : -1;
-  }
-  carry = total - notches * kNotchUnits;
-  return static_cast<int>(std::clamp(notches, double(-kMaxNotches), double(kMaxNotches)));
 }
 
 Point TargetPoint(const protocol::Rect& target, double rx, double ry) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/input_injector.h"
+#include "platform/input_keys.h"
 #include "protocol/records.h"
 
 namespace corvane::platform::win {
@@ -60,9 +61,8 @@ inline constexpr std::uint32_t kMouseMiddleUp = 0x40;
 inline constexpr std::uint32_t kMouseWheel = 0x800;
 inline constexpr std::uint32_t kMouseHWheel = 0x1000;
 
-// One wheel notch in wheel units, and in the client's delta units.
+// One wheel notch in the system's wheel units.
 inline constexpr int kWheelDelta = 120;
-inline constexpr double kNotchUnits = 40;
 // Records per SendInput call while typing, and the pause between calls.
 inline constexpr std::size_t kTypeBatch = 64;
 inline constexpr auto kTypeBatchPause = std::chrono::milliseconds(5);
@@ -100,16 +100,14 @@ std::uint32_t KeyFlags(const WinKey& k);
 // The virtual key of a key name as a client sends it ("enter", "pageup",
 // "f5", "q", ";"), compared in lower case; none when the name is no key.
 std::optional<std::uint16_t> WinVKForName(std::string_view name);
-// The key name of a client key code (the Mac's virtual key codes: 36
-// "return"); empty when the code is not in the table.
-std::string_view KeyNameForCode(std::uint16_t code);
 // The virtual keys of modifier names, in their first order, without
 // repeats; unknown names are left out.
 std::vector<std::uint16_t> ModifierVKs(const std::vector<std::string>& names);
 
-// The wheel's carry of one axis: `delta` in the client's units, answers the
-// notches to send now (positive: up or left) and keeps the rest.
-int ScrollNotches(double delta, double& carry);
+// The client's key codes and the wheel's carry, as every injector reads
+// them (platform/input_keys.h).
+using platform::KeyNameForCode;
+using platform::ScrollNotches;
 
 // The pixel of `target` at (rx, ry), each clamped to 0..1 and kept inside.
 struct Point {

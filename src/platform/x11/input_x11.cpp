@@ -47,7 +47,6 @@ constexpr std::uint32_t kXkSuperL = 0xffeb;
 constexpr std::uint32_t kXkSuperR = 0xffec;
 
 constexpr std::uint32_t kAllDisplaysID = 0x80000063;
-constexpr double kNotchUnits = 40;
 // At most this many wheel clicks per axis and event: a huge delta must not
 // turn into millions of button presses.
 constexpr int kMaxNotchesPerEvent = 50;
@@ -108,28 +107,6 @@ constexpr auto kNamedKeys = std::to_array<NamedKey>({
 });
 
 constexpr std::string_view kPunctuation = ";=,-./`[\\]'";
-
-struct CodeName {
-  std::uint16_t code;
-  std::string_view name;
-};
-constexpr std::array<CodeName, 73> kKeyCodes{{
-    {0, "a"},          {1, "s"},       {2, "d"},          {3, "f"},        {4, "h"},
-    {5, "g"},          {6, "z"},       {7, "x"},          {8, "c"},        {9, "v"},
-    {11, "b"},         {12, "q"},      {13, "w"},         {14, "e"},       {15, "r"},
-    {16, "y"},         {17, "t"},      {18, "1"},         {19, "2"},       {20, "3"},
-    {21, "4"},         {22, "6"},      {23, "5"},         {24, "="},       {25, "9"},
-    {26, "7"},         {27, "-"},      {28, "8"},         {29, "0"},       {30, "]"},
-    {31, "o"},         {32, "u"},      {33, "["},         {34, "i"},       {35, "p"},
-    {36, "return"},    {37, "l"},      {38, "j"},         {39, "'"},       {40, "k"},
-    {41, ";"},         {42, "\\"},     {43, ","},         {44, "/"},       {45, "n"},
-    {46, "m"},         {47, "."},      {48, "tab"},       {49, "space"},   {50, "`"},
-    {51, "backspace"}, {53, "escape"}, {96, "f5"},        {97, "f6"},      {98, "f7"},
-    {99, "f3"},        {100, "f8"},    {101, "f9"},       {103, "f11"},    {109, "f10"},
-    {111, "f12"},      {115, "home"},  {116, "pageup"},   {117, "delete"}, {118, "f4"},
-    {119, "end"},      {120, "f2"},    {121, "pagedown"}, {122, "f1"},     {123, "left"},
-    {124, "right"},    {125, "down"},  {126, "up"},
-}};
 
 std::string lowerASCII(std::string_view s) {
   std::string out(s);
@@ -270,28 +247,9 @@ std::uint32_t KeysymForName(std::string_view rawName) {
   return 0;
 }
 
-std::string_view KeyNameForCode(std::uint16_t code) {
-  for (const auto& k : kKeyCodes) {
-    if (k.code == code) return k.name;
-  }
-  return {};
-}
-
 std::uint32_t KeysymForCodepoint(char32_t cp) {
   if ((cp >= 0x20 && cp <= 0x7e) || (cp >= 0xa0 && cp <= 0xff)) return cp;
   return 0x01000000u + static_cast<std::uint32_t>(cp);
-}
-
-int ScrollNotches(double delta, double& carry) {
-  delta = finiteOr0(delta);
-  double total = delta + carry;
-  double notches = std::trunc(total / kNotchUnits);
-  if (notches == 0 && carry == 0 && delta != 0 && std::abs(delta) >= 10) {
-    carry = 0;
-    return delta > 0 ? 1 : -1;
-  }
-  carry = total - notches * kNotchUnits;
-  return static_cast<int>(std::clamp(notches, -1e9, 1e9));
 }
 
 // The keyboard map of one connection, with the spare keycodes this injector

@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "platform/input_injector.h"
+#include "platform/input_keys.h"
 #include "platform/x11/x_connection.h"
 #include "protocol/records.h"
 
@@ -50,16 +51,13 @@ using TargetResolver = std::function<Result<protocol::Rect>(std::uint32_t window
 // The X keysym of a key name as a client sends it ("enter", "pageup", "f5",
 // "q", ";"), compared in lower case; 0 when the name is no key.
 std::uint32_t KeysymForName(std::string_view name);
-// The key name of a client key code (the Mac's virtual key codes: 36
-// "return"); empty when the code is not in the table.
-std::string_view KeyNameForCode(std::uint16_t code);
+// The client's key codes and the wheel's carry, as every injector reads
+// them (platform/input_keys.h).
+using platform::KeyNameForCode;
+using platform::ScrollNotches;
 // The keysym that types `codepoint`: Latin-1 as is, the rest as Unicode
 // keysyms (0x01000000 + code point).
 std::uint32_t KeysymForCodepoint(char32_t codepoint);
-
-// The wheel's carry of one axis: `delta` in the client's units, answers the
-// notches to send now (positive: up or left) and keeps the rest.
-int ScrollNotches(double delta, double& carry);
 
 class X11Input final : public InputInjector {
  public:
