@@ -19,7 +19,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -57,6 +60,7 @@ class NetNsPair {
       error_ = "network namespaces need root (the broadcast tests run only inside them)";
       return;
     }
+    RemoveOrphans();
     const std::vector<std::string> steps = {
         "ip netns add " + a_,
         "ip netns add " + b_,
@@ -85,6 +89,18 @@ class NetNsPair {
   }
   NetNsPair(const NetNsPair&) = delete;
   NetNsPair& operator=(const NetNsPair&) = delete;
+
+  // Namespaces of earlier test processes that died before their destructor
+  // ran (a crash, a kill at a time-out).
+  static void RemoveOrphans() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/run/netns", ec)) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with("cvnet")) continue;
+      const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str() + 5));
+      if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) RunCommand("ip netns del " + name);
+    }
+  }
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
