@@ -28,6 +28,8 @@ Xvfb& Server() {
   return corvane::testing::SuiteServer(servers, false);
 }
 
+// libXau's authority file name is one static buffer: a test opens its peer
+// while no clipboard thread of its is connecting at the same time.
 std::unique_ptr<ClipboardPeer> Peer() {
   auto p = ClipboardPeer::Open(Server().display());
   if (!p) {
@@ -50,9 +52,9 @@ std::string LongText(std::size_t n) {
 const std::string kNonAscii = "héllo 你好 🎉\nzwei\r\ndrei";
 
 TEST(ClipboardX11Test, TheHostsTextIsServedToAnotherClient) {
-  X11Clipboard clip(Server().display());
-  auto peer = Peer();
+  auto peer = Peer();  // before the clipboard's thread connects: see Peer
   ASSERT_TRUE(peer);
+  X11Clipboard clip(Server().display());
   struct Case {
     std::string name;
     std::string text;
@@ -91,9 +93,9 @@ TEST(ClipboardX11Test, TheHostsTextIsServedToAnotherClient) {
 }
 
 TEST(ClipboardX11Test, AnotherClientsTextIsReadOncePerChange) {
-  X11Clipboard clip(Server().display());
-  auto peer = Peer();
+  auto peer = Peer();  // before the clipboard's thread connects: see Peer
   ASSERT_TRUE(peer);
+  X11Clipboard clip(Server().display());
   struct Case {
     std::string name;
     std::map<std::string, std::string> offered;
@@ -122,9 +124,9 @@ TEST(ClipboardX11Test, AnotherClientsTextIsReadOncePerChange) {
 }
 
 TEST(ClipboardX11Test, TheHostsOwnWriteIsNeverReported) {
-  X11Clipboard clip(Server().display());
-  auto peer = Peer();
+  auto peer = Peer();  // before the clipboard's thread connects: see Peer
   ASSERT_TRUE(peer);
+  X11Clipboard clip(Server().display());
   ASSERT_TRUE(peer->Own({{"UTF8_STRING", "theirs"}}));
   const std::uint64_t before = clip.ReadClipboard(kNoClipboardSeq).Seq;
 
@@ -142,9 +144,9 @@ TEST(ClipboardX11Test, TheHostsOwnWriteIsNeverReported) {
 }
 
 TEST(ClipboardX11Test, ChangesWithoutTextAreNumberedButReadNothing) {
-  X11Clipboard clip(Server().display());
-  auto peer = Peer();
+  auto peer = Peer();  // before the clipboard's thread connects: see Peer
   ASSERT_TRUE(peer);
+  X11Clipboard clip(Server().display());
   ASSERT_TRUE(peer->Own({{"UTF8_STRING", "text"}}));
   std::uint64_t last = clip.ReadClipboard(kNoClipboardSeq).Seq;
 
@@ -162,9 +164,9 @@ TEST(ClipboardX11Test, ChangesWithoutTextAreNumberedButReadNothing) {
 }
 
 TEST(ClipboardX11Test, AHungOwnerReadsAsNoTextAndHoldsNothingUp) {
-  X11Clipboard clip(Server().display());
-  auto peer = Peer();
+  auto peer = Peer();  // before the clipboard's thread connects: see Peer
   ASSERT_TRUE(peer);
+  X11Clipboard clip(Server().display());
   ASSERT_TRUE(peer->Own({{"UTF8_STRING", "never served"}}));
   peer->StopServing();
   const ClipboardRead r = clip.ReadClipboard(kNoClipboardSeq);
@@ -180,9 +182,9 @@ TEST(ClipboardX11Test, AHungOwnerReadsAsNoTextAndHoldsNothingUp) {
 }
 
 TEST(ClipboardX11Test, AFileListIsServedAsUrisAndIsTheHostsOwn) {
-  X11Clipboard clip(Server().display());
-  auto peer = Peer();
+  auto peer = Peer();  // before the clipboard's thread connects: see Peer
   ASSERT_TRUE(peer);
+  X11Clipboard clip(Server().display());
   ASSERT_TRUE(clip.WriteClipboardFiles({"/tmp/a b/Grüße #1.txt", "  ", " /srv/x%y "}));
   auto targets = peer->Targets();
   ASSERT_TRUE(targets) << targets.error().text;

@@ -215,7 +215,15 @@ Result<std::shared_ptr<XConnection>> XConnection::Open(std::string_view display)
     name = env;
   }
   int screen = 0;
-  xcb_connection_t* c = xcb_connect(name.c_str(), &screen);
+  xcb_connection_t* c = nullptr;
+  {
+    // xcb_connect reads the authority file through libXau, whose file name
+    // lives in one static buffer: parts opening their connections on
+    // threads of their own take turns.
+    static std::mutex connectMu;
+    std::lock_guard lk(connectMu);
+    c = xcb_connect(name.c_str(), &screen);
+  }
   if (int err = xcb_connection_has_error(c); err != 0) {
     xcb_disconnect(c);
     return Fail("cannot open X display " + name + ": " + ConnectionErrorText(err));
