@@ -353,7 +353,7 @@ class WinInputReal : public ::testing::Test {
     ASSERT_TRUE(arranger_.FocusWindow(window_->id()));
     ASSERT_TRUE(testwin::WaitUntil([&] { return ::GetForegroundWindow() == window_->hwnd(); }));
     window_->Clear();
-    input_ = NewWinInput(nullptr, &arranger_);
+    input_ = NewWinInput(&arranger_);
   }
   RECT rect() {
     RECT rc{};
@@ -388,6 +388,26 @@ TEST_F(WinInputReal, ClickLandsOnTheWindowAtItsPoint) {
   const RECT rc = rect();
   EXPECT_EQ(pt.x, rc.left + (rc.right - rc.left) / 2);
   EXPECT_EQ(pt.y, rc.top + (rc.bottom - rc.top) / 2);
+}
+
+TEST_F(WinInputReal, ADisplayTargetIsTheScreen) {
+  // The window's middle, as a point of the first display (the whole screen
+  // under Wine's one monitor).
+  const RECT rc = rect();
+  const double w = ::GetSystemMetrics(SM_CXSCREEN), h = ::GetSystemMetrics(SM_CYSCREEN);
+  const double rx = (rc.left + rc.right) / 2 / w, ry = (rc.top + rc.bottom) / 2 / h;
+  for (std::uint32_t display : {0x80000001u, 0u}) {
+    window_->Clear();
+    ASSERT_TRUE(input_->InjectInput(
+        {.window_id = display, .kind = "mouse_down", .rx = rx, .ry = ry, .button = 1}));
+    ASSERT_TRUE(input_->InjectInput(
+        {.window_id = display, .kind = "mouse_up", .rx = rx, .ry = ry, .button = 1}));
+    ASSERT_TRUE(waitFor(WM_RBUTTONUP)) << "no WM_RBUTTONUP for display id " << display;
+    POINT at{};
+    ::GetCursorPos(&at);
+    EXPECT_NEAR(at.x, (rc.left + rc.right) / 2, 1);
+    EXPECT_NEAR(at.y, (rc.top + rc.bottom) / 2, 1);
+  }
 }
 
 TEST_F(WinInputReal, WheelBothAxes) {

@@ -154,26 +154,16 @@ class WinInput final : public InputInjector {
 inline bool IsWindowID(std::uint32_t id) { return id != 0 && (id & 0x80000000u) == 0; }
 
 class WinArranger;
-}  // namespace corvane::platform::win
-namespace corvane::platform {
-class DisplayLister;
-}
-namespace corvane::platform::win {
 
-// The rectangle of a window or display id: a window's outer rectangle
-// ("窗口 %d 不在了：%v" when it has gone), display n of `displays` (the
-// first for an unknown n), the virtual screen for 0, for the all-displays
-// id and when no display is known.
+// The rectangle of a window or display id an event's point is relative to.
 using TargetResolver = std::function<Result<protocol::Rect>(std::uint32_t windowID)>;
-// That rule over GetWindowRect, `displays` (may be null: every display id
-// is then the virtual screen) and the virtual screen's metrics.
-TargetResolver SystemTargets(DisplayLister* displays);
 
 // The driver over SendInput and SetCursorPos. `resolve` gives the target
 // rectangles; `focus` (may be null) brings a window to the front before a
 // press on it.
 std::unique_ptr<InputDriver> NewWin32InputDriver(TargetResolver resolve, WinArranger* focus);
-// The injector of this desktop: SystemTargets(displays) and that driver.
-std::unique_ptr<InputInjector> NewWinInput(DisplayLister* displays, WinArranger* focus);
+// The injector of this desktop: that driver over the window and display
+// rectangles of TargetRect (display_lister_win.h).
+std::unique_ptr<InputInjector> NewWinInput(WinArranger* focus);
 
 }  // namespace corvane::platform::win

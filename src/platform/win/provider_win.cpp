@@ -43,8 +43,8 @@ void AddParts(WinParts& parts) {
   });
   parts.windows = std::move(windows);
 
-  // Input, after the displays its targets come from.
-  parts.input = NewWinInput(parts.displays.get(), parts.arranger.get());
+  // Input, focusing through the arranger.
+  parts.input = NewWinInput(parts.arranger.get());
 }
 
 class WinProvider final : public Provider {
