@@ -508,7 +508,8 @@ void WindowStreams::startPopupWatch(std::shared_ptr<Stream> st,
       auto check = [clip] { return clip->Check(); };
       const std::optional<std::string> text = co_await conn::awaitOnPool(*self->pool_, check);
       if (text) {
-        const protocol::RawJson payload{protocol::ToJson(protocol::ClipboardPayload{.text = *text})};
+        const protocol::RawJson payload{
+            protocol::ToJson(protocol::ClipboardPayload{.text = *text})};
         (void)co_await self->session_.reply(protocol::msg::kClipboardSync, "", payload);
       }
       if (!watch) continue;
