@@ -12,13 +12,16 @@
 // down instead of filling memory here.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,13 +29,16 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
 #include "protocol/json.h"
 #include "protocol/message_types.h"
 #include "protocol/messages.h"
+#include "protocol/port_data.h"
 
 namespace corvane::cli {
 
@@ -65,6 +71,7 @@ struct Local {
   std::size_t credit = kWindow;
   std::deque<protocol::Bytes> out;  // host data the local program has not taken yet
   std::size_t outOff = 0;           // taken from out.front() so far
+  std::int64_t taken = 0;           // bytes it took that the host has not heard of
 };
 
 class Forwarder {
@@ -87,6 +94,7 @@ class Forwarder {
         busy = true;
         onMessage(*r->message);
       }
+      deliver();
       if (!ok()) break;
       if (!keepAlive()) break;
       if (busy) continue;
@@ -98,6 +106,7 @@ class Forwarder {
       auto r = s_.ReadOrFds(fds, waitingToWrite ? std::chrono::milliseconds(2) : kKeepAlive);
       if (!r) return fail(r.error().text);
       if (r->message) onMessage(*r->message);
+      deliver();
     }
     if (!error_.empty()) return Fail(error_);
     return 0;
@@ -157,7 +166,10 @@ class Forwarder {
       auto it = locals_.find(ids[i]);
       if (it == locals_.end()) continue;
       busy = true;
-      if (pfds[i].revents & POLLOUT) flush(it->first, it->second);
+      if (pfds[i].revents & POLLOUT) {
+        flush(it->first, it->second);
+        acknowledge();
+      }
       if (locals_.contains(ids[i]) && (pfds[i].revents & (POLLIN | POLLHUP | POLLERR)) &&
           wantsRead(it->second)) {
         readLocal(it->first, it->second);
@@ -182,8 +194,8 @@ class Forwarder {
     const ssize_t n = ::recv(l.fd, buf, std::min(sizeof buf, l.credit), 0);
     if (n > 0) {
       l.credit -= static_cast<std::size_t>(n);
-      send(msg::kPortData, protocol::RawJson{protocol::ToJson(
-                               protocol::PortData{id, protocol::Bytes(buf, buf + n)})});
+      send(msg::kPortData, protocol::RawJson{protocol::EncodePortData(
+                               id, std::span(buf, static_cast<std::size_t>(n)))});
     } else if (n == 0) {
       // The local program sent all it had; the answer may still come.
       l.readEnded = true;
@@ -195,13 +207,18 @@ class Forwarder {
     }
   }
 
-  // Hands the host's data to the local program as far as it takes it, and
-  // acknowledges each block it took whole.
+  // Hands the host's data to the local program as far as it takes it;
+  // what it took is acknowledged by acknowledge().
   void flush(const std::string& id, Local& l) {
     while (!l.out.empty()) {
-      const protocol::Bytes& b = l.out.front();
-      const ssize_t n = ::send(l.fd, b.data() + l.outOff, b.size() - l.outOff, MSG_NOSIGNAL);
-      if (n < 0) {
+      std::array<iovec, 32> iov;
+      std::size_t n = 0;
+      for (auto it = l.out.begin(); it != l.out.end() && n < iov.size(); ++it, ++n) {
+        const std::size_t skip = n == 0 ? l.outOff : 0;
+        iov[n] = {const_cast<std::uint8_t*>(it->data()) + skip, it->size() - skip};
+      }
+      const ssize_t w = ::writev(l.fd, iov.data(), static_cast<int>(n));
+      if (w < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
         if (!l.hostEnded) {
           send(msg::kPortClose,
@@ -210,16 +227,37 @@ class Forwarder {
         drop(id);
         return;
       }
-      l.outOff += static_cast<std::size_t>(n);
-      if (l.outOff < b.size()) return;
-      const auto size = static_cast<std::int64_t>(b.size());
-      l.out.pop_front();
-      l.outOff = 0;
-      if (!l.hostEnded) {
-        send(msg::kPortAck, protocol::RawJson{protocol::ToJson(protocol::PortAck{id, size})});
+      auto left = static_cast<std::size_t>(w);
+      while (left > 0) {
+        const std::size_t rest = l.out.front().size() - l.outOff;
+        if (left < rest) {
+          l.outOff += left;
+          return;
+        }
+        left -= rest;
+        l.taken += static_cast<std::int64_t>(l.out.front().size());
+        l.out.pop_front();
+        l.outOff = 0;
       }
     }
     if (l.hostEnded) drop(id);
+  }
+
+  // Writes what came for each stream since the last look, then tells the
+  // host what the local programs took.
+  void deliver() {
+    for (const auto& id : std::exchange(fresh_, {})) {
+      auto it = locals_.find(id);
+      if (it != locals_.end()) flush(it->first, it->second);
+    }
+    acknowledge();
+  }
+  void acknowledge() {
+    for (auto& [id, l] : locals_) {
+      if (l.taken == 0 || l.hostEnded) continue;
+      send(msg::kPortAck, protocol::RawJson{protocol::ToJson(protocol::PortAck{id, l.taken})});
+      l.taken = 0;
+    }
   }
 
   void drop(const std::string& id) {
@@ -234,12 +272,14 @@ class Forwarder {
     auto env = protocol::DecodeEnvelope(m.data);
     if (!env) return;
     if (env->type == msg::kPortData) {
-      auto p = protocol::FromJson<protocol::PortData>(env->payload.text);
+      auto p = protocol::DecodePortData(env->payload.text);
       if (!p) return;
       auto it = locals_.find(p->stream_id);
       if (it == locals_.end() || p->data.empty()) return;
+      // Written once the messages that came together are in: one write and
+      // one acknowledgement for all of them.
       it->second.out.push_back(std::move(p->data));
-      flush(it->first, it->second);
+      fresh_.insert(p->stream_id);
     } else if (env->type == msg::kPortAck) {
       auto p = protocol::FromJson<protocol::PortAck>(env->payload.text);
       if (!p || p->bytes <= 0) return;
@@ -271,7 +311,7 @@ class Forwarder {
       }
       // The service ended: what it sent still goes to the local program.
       it->second.hostEnded = true;
-      flush(it->first, it->second);
+      fresh_.insert(p->stream_id);
     }
   }
 
@@ -279,6 +319,7 @@ class Forwarder {
   int listen_;
   std::int64_t remotePort_;
   std::map<std::string, Local> locals_;
+  std::set<std::string> fresh_;  // streams with data not yet written locally
   std::uint64_t nextID_ = 0;
   std::chrono::steady_clock::time_point lastSend_;
   std::string error_;
@@ -331,6 +372,9 @@ int Forward(const Context& ctx, std::span<const std::string> args) {
     ::close(lfd);
     return Fail(std::string("pipe: ") + std::strerror(errno));
   }
+  // Every message allocates and frees blocks of some 20 KiB: the heap keeps
+  // what it freed instead of giving it back and faulting it in again.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);

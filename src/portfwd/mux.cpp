@@ -15,9 +15,9 @@
 
 #include "portfwd/dial.h"
 #include "protocol/json.h"
-#include "protocol/json_out.h"
 #include "protocol/message_types.h"
 #include "protocol/messages.h"
+#include "protocol/port_data.h"
 #include "util/quote.h"
 
 namespace corvane::portfwd {
@@ -44,17 +44,6 @@ protocol::RawJson payloadOf(const auto& record) {
 
 std::string AlreadyOpenText(std::string_view id) {
   return "port forwarding: stream " + util::Quote(id) + " already open";
-}
-
-std::string EncodePortData(std::string_view streamID, std::span<const std::uint8_t> bytes) {
-  protocol::JsonOut out;
-  out.Buffer().reserve(32 + streamID.size() + (bytes.size() + 2) / 3 * 4);
-  out.Raw("{\"stream_id\":");
-  out.String(streamID);
-  out.Raw(",\"data\":");
-  out.Base64(bytes);
-  out.Raw('}');
-  return out.Take();
 }
 
 // One forwarded TCP connection. Only the connection's loop touches it.
@@ -90,7 +79,7 @@ Mux::Mux(const conn::FeatureContext& ctx) : s_(ctx.session) {
   // into the stream's queue instead of copied.
   r.on<protocol::RawJson>(msg::kPortData, conn::RunOn::kReader,
                           [this](const conn::Request<protocol::RawJson>& q) {
-                            auto p = protocol::FromJson<protocol::PortData>(q.payload.text);
+                            auto p = protocol::DecodePortData(q.payload.text);
                             if (p) HandleData(p->stream_id, std::move(p->data));
                           });
   r.on<protocol::PortAck>(msg::kPortAck, conn::RunOn::kReader,
@@ -200,7 +189,7 @@ asio::awaitable<void> Mux::readTask(std::shared_ptr<void> keep, StreamPtr st) {
     }
     st->credit -= n;
     co_await s_.controlRoom(kQueueShare);
-    const protocol::RawJson data{EncodePortData(st->id, std::span(buf.data(), n))};
+    const protocol::RawJson data{protocol::EncodePortData(st->id, std::span(buf.data(), n))};
     if (!co_await s_.reply(msg::kPortData, "", data)) {
       closeStream(st, false);
       co_return;

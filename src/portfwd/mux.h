@@ -49,10 +49,6 @@ inline constexpr char kTooManyConnections[] = "port forwarding: too many connect
 // The "already open" text for stream `id`.
 std::string AlreadyOpenText(std::string_view id);
 
-// The payload of port_data: the same text as ToJson(PortData{id, bytes}),
-// without copying the bytes into a record first.
-std::string EncodePortData(std::string_view streamID, std::span<const std::uint8_t> bytes);
-
 class Mux final : public conn::Feature {
  public:
   explicit Mux(const conn::FeatureContext& ctx);

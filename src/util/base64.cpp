@@ -1,6 +1,7 @@
 #include "util/base64.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace corvane::util {
@@ -16,6 +17,41 @@ constexpr std::array<std::int8_t, 256> makeReverse() {
   return r;
 }
 constexpr auto kReverse = makeReverse();
+
+// The decoding tables: the digit at position k of a group, already shifted
+// to where its bits land in the group's three bytes (first byte lowest);
+// a character outside the alphabet gives kBadDigit.
+constexpr std::uint32_t kBadDigit = 1u << 24;
+constexpr std::array<std::uint32_t, 256> makeDecode(int k) {
+  std::array<std::uint32_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const int d = kReverse[c];
+    if (d < 0) {
+      t[c] = kBadDigit;
+      continue;
+    }
+    const auto u = static_cast<std::uint32_t>(d);
+    switch (k) {
+      case 0:
+        t[c] = u << 2;
+        break;
+      case 1:
+        t[c] = (u >> 4) | ((u & 15) << 12);
+        break;
+      case 2:
+        t[c] = ((u >> 2) << 8) | ((u & 3) << 22);
+        break;
+      default:
+        t[c] = u << 16;
+        break;
+    }
+  }
+  return t;
+}
+constexpr auto kDec0 = makeDecode(0);
+constexpr auto kDec1 = makeDecode(1);
+constexpr auto kDec2 = makeDecode(2);
+constexpr auto kDec3 = makeDecode(3);
 
 // The two characters of every 12-bit value.
 constexpr std::array<char, 8192> makePairs() {
@@ -73,19 +109,29 @@ std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
   if (text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
   std::vector<std::uint8_t> out(text.size() / 4 * 3 - pad);
   std::uint8_t* o = out.data();
-  auto digit = [&](std::size_t k) { return kReverse[static_cast<unsigned char>(text[k])]; };
-  std::size_t last = text.size() - 4;
-  for (std::size_t i = 0; i < last; i += 4, o += 3) {
-    int a = digit(i), b = digit(i + 1), c = digit(i + 2), d = digit(i + 3);
-    if ((a | b | c | d) < 0) return std::nullopt;
-    std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) |
-                      (static_cast<std::uint32_t>(b) << 12) | (static_cast<std::uint32_t>(c) << 6) |
-                      static_cast<std::uint32_t>(d);
-    o[0] = static_cast<std::uint8_t>(v >> 16);
-    o[1] = static_cast<std::uint8_t>(v >> 8);
-    o[2] = static_cast<std::uint8_t>(v);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t last = text.size() - 4;
+  // Every group but the last: four table lookups give the three bytes in
+  // place (little-endian), and a bad character sets a bit that no byte
+  // uses; the verdict is taken once at the end. The groups before the last
+  // two store four bytes, the fourth overwritten by the next group.
+  std::uint32_t bad = 0;
+  std::size_t i = 0;
+  for (; std::endian::native == std::endian::little && i + 8 <= last; i += 4, o += 3) {
+    const std::uint32_t v = kDec0[in[i]] | kDec1[in[i + 1]] | kDec2[in[i + 2]] | kDec3[in[i + 3]];
+    bad |= v;
+    std::memcpy(o, &v, 4);
   }
+  for (; i < last; i += 4, o += 3) {
+    const std::uint32_t v = kDec0[in[i]] | kDec1[in[i + 1]] | kDec2[in[i + 2]] | kDec3[in[i + 3]];
+    bad |= v;
+    o[0] = static_cast<std::uint8_t>(v);
+    o[1] = static_cast<std::uint8_t>(v >> 8);
+    o[2] = static_cast<std::uint8_t>(v >> 16);
+  }
+  if (bad & kBadDigit) return std::nullopt;
   // The last group: 4 - pad digits, then the padding.
+  auto digit = [&](std::size_t k) { return kReverse[in[k]]; };
   std::uint32_t v = 0;
   for (std::size_t k = 0; k < 4; ++k) {
     v <<= 6;

@@ -541,17 +541,6 @@ TEST_F(MuxTest, BadInputIsIgnored) {
   ASSERT_TRUE(runUntil([&] { return conn->received.size() == 2; }));
 }
 
-TEST(PortDataTest, EncodesAsTheRecordDoes) {
-  std::mt19937 rng(3);
-  const std::string ids[] = {"a", "", "quote\"back\\slash", "<html>&", "中文\u2028", "\x01\xff"};
-  for (const auto& id : ids) {
-    for (std::size_t n : {0u, 1u, 2u, 3u, 16383u, 16384u}) {
-      const protocol::Bytes b = randomBytes(rng, n);
-      EXPECT_EQ(EncodePortData(id, b), protocol::ToJson(protocol::PortData{id, b})) << id << n;
-    }
-  }
-}
-
 TEST(AlreadyOpenTest, QuotesTheID) {
   EXPECT_EQ(AlreadyOpenText("a\"b\n"), R"(port forwarding: stream "a\"b\n" already open)");
 }

@@ -61,6 +61,23 @@ TEST(Base64, EveryLengthMatchesTheReferenceAndRoundTrips) {
   }
 }
 
+// A character outside the alphabet is refused wherever it stands: in the
+// groups decoded in bulk as well as in the last one.
+TEST(Base64, AForeignCharacterAnywhereIsRefused) {
+  std::mt19937 rng(9);
+  std::vector<std::uint8_t> in(60);
+  for (auto& b : in) b = static_cast<std::uint8_t>(rng());
+  const std::string good = Base64Encode(in);
+  ASSERT_TRUE(Base64Decode(good));
+  for (const char bad : {'!', '\0', '\x80', '\xff', '=', '-', '_', ' ', '\n'}) {
+    for (std::size_t at = 0; at < good.size(); ++at) {
+      std::string t = good;
+      t[at] = bad;
+      EXPECT_FALSE(Base64Decode(t)) << "position " << at << " char " << int(bad);
+    }
+  }
+}
+
 TEST(Base64, AppendKeepsWhatIsThere) {
   std::string out = "\"";
   const std::vector<std::uint8_t> bytes = {0xFF, 0xEE, 0x00, 0x01};

@@ -1,0 +1,242 @@
+// Forwarded TCP throughput over one sealed connection: a service on the
+// host's loopback sends, a local program reads through corvane-client
+// forward and corvaned, with one stream and with 8 at once. The anchors in
+// the same run: ssh -L (aes256-gcm@openssh.com) to the benchmarks' own sshd,
+// and the same reads straight from the service over loopback TCP.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "figures.h"
+#include "host_process.h"
+#include "sshd.h"
+
+extern char** environ;
+
+namespace corvane::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kTotalBytes = 512u << 20;  // per measurement, over all streams
+
+// A service on 127.0.0.1 that sends `perConnection` bytes to every
+// connection it accepts, then closes it.
+class Source {
+ public:
+  Source() : chunk_(1 << 20, 'x') {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 64) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    thread_ = std::thread([this] { acceptLoop(); });
+  }
+  ~Source() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+    for (auto& t : senders_) t.join();
+  }
+  int port() const { return port_; }
+  void setPerConnection(std::size_t n) { perConnection_ = n; }
+
+ private:
+  void acceptLoop() {
+    while (!stop_) {
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (stop_) return;
+        continue;
+      }
+      const std::size_t n = perConnection_.load();
+      senders_.emplace_back([this, c, n] {
+        std::size_t left = n;
+        while (left > 0) {
+          const ssize_t w = send(c, chunk_.data(), std::min(left, chunk_.size()), MSG_NOSIGNAL);
+          if (w <= 0) break;
+          left -= static_cast<std::size_t>(w);
+        }
+        close(c);
+      });
+    }
+  }
+
+  std::string chunk_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<std::size_t> perConnection_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<std::thread> senders_;
+};
+
+int connectLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{.tv_sec = 30, .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads `streams` connections to `port` at once to their end; MB/s of all
+// the bytes together, from the first connect to the last byte.
+Result<double> readThrough(int port, Source& src, int streams) {
+  const std::size_t per = kTotalBytes / static_cast<std::size_t>(streams);
+  src.setPerConnection(per);
+  std::atomic<std::size_t> total{0};
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  std::vector<std::thread> ts;
+  for (int i = 0; i < streams; ++i) {
+    ts.emplace_back([&] {
+      const int fd = connectLoopback(port);
+      if (fd < 0) {
+        failed = true;
+        return;
+      }
+      std::vector<char> buf(1 << 18);
+      std::size_t got = 0;
+      for (;;) {
+        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      close(fd);
+      total += got;
+    });
+  }
+  for (auto& t : ts) t.join();
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  if (failed || total != per * static_cast<std::size_t>(streams)) {
+    return Fail("read " + std::to_string(total.load()) + " of " +
+                std::to_string(per * static_cast<std::size_t>(streams)) + " bytes");
+  }
+  return static_cast<double>(total.load()) / secs / 1e6;
+}
+
+// A forwarding process (corvane-client forward, ssh -N -L) on a local port,
+// ready once a connection through it carries a byte.
+class Forwarder {
+ public:
+  static Result<std::unique_ptr<Forwarder>> Start(std::vector<std::string> args, int localPort,
+                                                  Source& src, const std::string& log) {
+    std::unique_ptr<Forwarder> f(new Forwarder());
+    auto p = BackgroundProcess::Start(args, log);
+    if (!p) return std::unexpected(p.error());
+    f->process_ = std::move(*p);
+    src.setPerConnection(1);
+    for (int i = 0; i < 400; ++i) {
+      const int fd = connectLoopback(localPort);
+      if (fd >= 0) {
+        char c;
+        const bool through = recv(fd, &c, 1, 0) == 1;
+        close(fd);
+        if (through) return f;
+      }
+      if (!f->process_->Running()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return Fail("the forward on port " + std::to_string(localPort) + " did not come up (" + log +
+                ")");
+  }
+  ~Forwarder() {
+    if (process_) process_->Stop(std::chrono::seconds(2));
+  }
+
+ private:
+  Forwarder() = default;
+  std::unique_ptr<BackgroundProcess> process_;
+};
+
+template <class T>
+bool ok(benchmark::State& state, const Result<T>& r) {
+  if (r) return true;
+  state.SkipWithError(r.error().text.c_str());
+  return false;
+}
+
+void BM_PortForward(benchmark::State& state) {
+  Source src;
+  auto host = HostProcess::Start();
+  if (!ok(state, host)) return;
+  auto sshd = Sshd::Start();
+  if (!ok(state, sshd)) return;
+  TempDir logs("portfwd-bench");
+
+  const client::Options dev = (*host)->ClientOptions(0);
+  const int ourPort = FreeLoopbackPort();
+  auto ours =
+      Forwarder::Start({CORVANE_BIN_DIR "/corvane-client", "-pin", dev.pin, "-config-dir",
+                        dev.configDir.string(), "127.0.0.1:" + std::to_string(dev.port), "forward",
+                        std::to_string(ourPort) + ":" + std::to_string(src.port())},
+                       ourPort, src, (logs.path() / "forward.log").string());
+  if (!ok(state, ours)) return;
+  const int sshPort = FreeLoopbackPort();
+  auto theirs = Forwarder::Start(
+      (*sshd)->sshOptionsArgs(
+          {"-N", "-c", "aes256-gcm@openssh.com", "-o", "ExitOnForwardFailure=yes", "-L",
+           std::to_string(sshPort) + ":127.0.0.1:" + std::to_string(src.port())}),
+      sshPort, src, (logs.path() / "ssh.log").string());
+  if (!ok(state, theirs)) return;
+
+  for (auto _ : state) {
+    for (const int streams : {1, 8}) {
+      auto mine = readThrough(ourPort, src, streams);
+      if (!ok(state, mine)) return;
+      auto ssh = readThrough(sshPort, src, streams);
+      if (!ok(state, ssh)) return;
+      auto plain = readThrough(src.port(), src, streams);
+      if (!ok(state, plain)) return;
+      const std::string what = streams == 1 ? "1 stream" : "8 streams";
+      state.counters[what + " MB/s"] = *mine;
+      state.counters[what + " ssh -L MB/s"] = *ssh;
+      state.counters[what + " tcp MB/s"] = *plain;
+      RecordFigure({.name = "port forward, " + what,
+                    .value = *mine,
+                    .unit = "MB/s",
+                    .anchorLabel = "ssh -L, aes256-gcm",
+                    .anchor = *ssh,
+                    .goal = ">= 1.0x"});
+      RecordFigure({.name = "port forward, " + what + ", vs loopback",
+                    .value = *mine,
+                    .unit = "MB/s",
+                    .anchorLabel = "plain loopback TCP",
+                    .anchor = *plain});
+    }
+  }
+}
+
+BENCHMARK(BM_PortForward)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace corvane::bench
