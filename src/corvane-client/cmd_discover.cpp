@@ -66,7 +66,8 @@ int Discover(const Context&, std::span<const std::string> args) {
                udp::endpoint(asio::ip::address_v4::broadcast(), net::kBeaconPort), 0, ec);
 
   std::map<std::string, Heard> hosts;  // by host id
-  std::string buf(net::kBeaconMaxRead, '\0');
+  // An announcement carries a whole HostInfo: room for the largest datagram.
+  std::string buf(65536, '\0');
   udp::endpoint from;
   asio::steady_timer deadline(ioc, std::chrono::seconds(seconds));
   deadline.async_wait([&](const boost::system::error_code& e) {
@@ -76,7 +77,8 @@ int Discover(const Context&, std::span<const std::string> args) {
       [&](const boost::system::error_code& e, std::size_t n) {
         if (e) {
           if (!sock.is_open()) return;
-          if (e == asio::error::connection_reset || e == asio::error::connection_refused) {
+          if (e == asio::error::connection_reset || e == asio::error::connection_refused ||
+              e == asio::error::message_size) {
             sock.async_receive_from(asio::buffer(buf), from, onRead);
           }
           return;

@@ -51,10 +51,12 @@ struct Advertiser::Impl {
       auto [ec, n] = co_await sock.async_receive_from(asio::buffer(buf), from,
                                                       asio::as_tuple(asio::use_awaitable));
       if (ec) {
-        // A refusal of an earlier datagram reported on the socket (Windows
-        // does so for UDP) is no reason to stop answering.
+        // A refusal of an earlier datagram reported on the socket, or a
+        // datagram longer than the buffer (Windows reports both as errors;
+        // the cut datagram is not a beacon), is no reason to stop answering.
         if (sock.is_open() &&
-            (ec == asio::error::connection_reset || ec == asio::error::connection_refused)) {
+            (ec == asio::error::connection_reset || ec == asio::error::connection_refused ||
+             ec == asio::error::message_size)) {
           continue;
         }
         co_return;

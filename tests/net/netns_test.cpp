@@ -345,10 +345,16 @@ TEST_F(NetNsTest, EveryAnnouncementAsksForTheHostInfoAfresh) {
 
 TEST_F(NetNsTest, AnswersQueriesToTheirSourcePortAndIgnoresEverythingElse) {
   InfoCounter info;
-  auto adv = StartIn(ns_, info.Fn());
+  AdvertiserOptions opts;
+  opts.period = std::chrono::hours(1);  // one announcement: HostInfo call 1
+  auto adv = StartIn(ns_, info.Fn(), opts);
   ASSERT_TRUE(adv);
+  // The datagrams to ignore come from one socket, the queries from another:
+  // the reader takes them in the order sent and answers on the spot, so by
+  // the time a query's answer is in, any answer to the others would be too.
+  auto noise = OpenIn(ns_.b(), 0);
   auto asker = OpenIn(ns_.b(), 0);
-  ASSERT_TRUE(asker && asker->bound());
+  ASSERT_TRUE(noise && asker && noise->bound() && asker->bound());
   ASSERT_NE(asker->port(), kBeaconPort);
   const std::vector<std::string> ignored = {
       "not json at all",
@@ -360,14 +366,15 @@ TEST_F(NetNsTest, AnswersQueriesToTheirSourcePortAndIgnoresEverythingElse) {
       R"({"magic":"CORVANE_V1","kind":7})",
       R"(["CORVANE_V1","query"])",
       "",
+      // Only the first 4096 bytes are read: cut there, this is no JSON.
+      R"({"magic":"CORVANE_V1","kind":"query")" + std::string(5000, ' ') + "}",
   };
-  for (const auto& m : ignored) ASSERT_TRUE(asker->SendTo(kAddrA, kBeaconPort, m)) << m;
-  // Datagrams from one socket arrive in order: an answer to any of the
-  // ignored ones would come before this one's.
   for (int round = 0; round < 2; ++round) {
+    for (const auto& m : ignored) ASSERT_TRUE(noise->SendTo(kAddrA, kBeaconPort, m)) << m;
     ASSERT_TRUE(asker->SendTo(kAddrA, kBeaconPort, EncodeQuery()));
     auto d = asker->Recv();
     ASSERT_TRUE(d.has_value()) << "no answer in round " << round;
+    EXPECT_FALSE(noise->Pending()) << "a datagram that is not a query was answered";
     EXPECT_EQ(d->from, std::string(kAddrA) + ":" + std::to_string(kBeaconPort));
     EXPECT_EQ(d->to, kAddrB);  // to the asker itself, not broadcast
     auto b = BeaconOf(*d);
@@ -375,6 +382,8 @@ TEST_F(NetNsTest, AnswersQueriesToTheirSourcePortAndIgnoresEverythingElse) {
     EXPECT_EQ(b->kind, "announce");
     ASSERT_TRUE(b->host.has_value());
     EXPECT_EQ(b->host->host_id, "0123456789abcdef");
+    // HostInfo is built afresh for each answer: call 1 was the announcement.
+    EXPECT_EQ(b->host->hostname, "desk-" + std::to_string(2 + round));
     EXPECT_FALSE(asker->Pending());
   }
 }
