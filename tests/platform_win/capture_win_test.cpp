@@ -428,7 +428,7 @@ TEST(WinStream, AWindowThatGoesAwayIsLoggedOnceAndTheStreamLivesOn) {
                                        });
   ASSERT_TRUE(ctrl) << ctrl.error().text;
   ASSERT_TRUE(c.WaitFor([](Collected& x) { return !x.frames.empty(); }));
-  w.reset();  // destroyed mid-stream
+  w->Destroy();  // mid-stream
   ASSERT_TRUE(c.WaitFor([](Collected& x) { return !x.logs.empty(); }));
   // The loop keeps retrying; the same failure is not logged again.
   EXPECT_EQ(source.running(), 1);
@@ -448,7 +448,7 @@ TEST(WinStream, AWindowThatGoesAwayIsLoggedOnceAndTheStreamLivesOn) {
 TEST(WinStream, AGoneWindowStartsNothing) {
   auto w = std::make_unique<PaintedWindow>(L"gone", 80, 80, 60, 60, RGB(0, 0, 0));
   const std::uint32_t id = w->id();
-  w.reset();
+  w->Destroy();
   WinWindowSource source(nullptr);
   bool called = false;
   auto ctrl = source.StartWindowStream(std::stop_token{}, StreamOptions{.WindowID = id},

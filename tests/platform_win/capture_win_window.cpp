@@ -46,6 +46,16 @@ PaintedWindow::PaintedWindow(const wchar_t* title, int x, int y, int width, int 
 }
 
 PaintedWindow::~PaintedWindow() {
+  if (hwnd_ != nullptr && IsWindow(hwnd_)) {
+    // Wine without a window manager waits 2 s for each window it unmaps
+    // (also for one moved off the screen), so a window still there is put
+    // below the others for the rest of the program instead of destroyed (it
+    // paints nothing once this is gone, and is no longer topmost).
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    SetWindowPos(hwnd_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    thread_.detach();
+    return;
+  }
   if (threadId_ != 0) PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
   if (thread_.joinable()) thread_.join();
 }
@@ -143,8 +153,7 @@ ChildWindows::ChildWindows() {
   DWORD got = 0;
   // Text mode: the child's lines may end in "\r\n".
   auto ready = [&] { return text.find("ready\n") != std::string::npos; };
-  while (!ready() &&
-         ReadFile(fromChild_, buf, sizeof buf, &got, nullptr) && got > 0) {
+  while (!ready() && ReadFile(fromChild_, buf, sizeof buf, &got, nullptr) && got > 0) {
     text.append(buf, got);
     std::erase(text, '\r');
   }

@@ -28,7 +28,8 @@ inline std::uint32_t IdOf(HWND h) {
 
 // A visible window whose whole client area is one colour, also when it is
 // drawn by PrintWindow (WM_PRINTCLIENT). `topmost` keeps it above the
-// others.
+// others. A window not destroyed with Destroy() goes below the others at
+// the end and lives on until the program ends.
 class PaintedWindow {
  public:
   PaintedWindow(const wchar_t* title, int x, int y, int width, int height, COLORREF colour,

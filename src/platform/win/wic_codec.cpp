@@ -130,6 +130,14 @@ Result<> EncodeFrame(IWICImagingFactory* factory, const GUID& container, const G
 }  // namespace
 
 ComScope::ComScope() {
+  // The process stays in the multithreaded apartment from the first use on,
+  // so that a thread leaving it (a stream ending, a thumbnail done) never
+  // tears the apartment down and the next one never builds it again.
+  static const bool mtaHeld = [] {
+    CO_MTA_USAGE_COOKIE cookie = nullptr;
+    return SUCCEEDED(::CoIncrementMTAUsage(&cookie));
+  }();
+  (void)mtaHeld;
   const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   // RPC_E_CHANGED_MODE: the thread is already in a single-threaded
   // apartment, where COM works as well; it is not ours to leave.
