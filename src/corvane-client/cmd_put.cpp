@@ -1,6 +1,8 @@
 // "put LOCAL_FILE [-dir DIR] [-name NAME]": uploads one file to the host's
 // download folder (or to DIR there) in chunks of 512 KiB and prints where
 // the host stored it. The host keeps the name unless a file has it already.
+#include <malloc.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +17,16 @@
 namespace corvane::cli {
 
 namespace {
+
+// Every piece is a message of about 700 KB: glibc maps such blocks fresh
+// and unmaps them on release, so each piece paid for its pages again (more
+// than a third of the transfer's time). Kept blocks are reused instead.
+void KeepPieceBuffers() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
 
 constexpr std::size_t kPiece = 512 * 1024;
 constexpr std::chrono::seconds kResultWait{60};
@@ -49,6 +61,7 @@ int Put(const Context& ctx, std::span<const std::string> args) {
   if (!in) return Fail("cannot read " + local.string());
   if (name.empty()) name = local.filename().string();
 
+  KeepPieceBuffers();
   auto session = ConnectOrReport(ctx);
   if (!session) return 1;
   const std::string id = uploadID();

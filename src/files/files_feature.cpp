@@ -1,5 +1,10 @@
 #include "files/files_feature.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <future>
+
 #include "conn/pool_await.h"
 #include "files/browse.h"
 #include "files/paths.h"
@@ -15,7 +20,9 @@ FilesFeature::FilesFeature(const conn::FeatureContext& ctx)
       svc_(ctx.services),
       uploads_(std::make_shared<Uploads>(
           ctx.services.provider,
-          ctx.services.clock ? *ctx.services.clock : util::SystemClock::Instance())) {
+          ctx.services.clock ? *ctx.services.clock : util::SystemClock::Instance())),
+      writer_(asio::make_strand(ctx.services.pool->pool().get_executor())),
+      slots_(std::make_shared<Slots>(ctx.session.executor(), kChunksAhead)) {
   // A listing whose payload does not decode lists the home folder.
   ctx.router.on<protocol::FileListRequest>(
       protocol::msg::kFileList, conn::RunOn::kTask,
@@ -24,12 +31,21 @@ FilesFeature::FilesFeature(const conn::FeatureContext& ctx)
   ctx.router.on<protocol::FileReadRequest>(
       protocol::msg::kFileRead, conn::RunOn::kTask,
       [this](const conn::Request<protocol::FileReadRequest>& r) { return read(r); });
-  ctx.router.on<protocol::FileChunk>(
+  ctx.router.on<protocol::RawJson>(
       protocol::msg::kFileChunk, conn::RunOn::kReader,
-      [this](const conn::Request<protocol::FileChunk>& r) { return chunk(r); });
+      [this](const conn::Request<protocol::RawJson>& r) { return chunk(r); });
 }
 
-void FilesFeature::close() { uploads_->closeUploads(); }
+void FilesFeature::close() {
+  slots_->close();
+  uploads_->closeUploads();
+}
+
+void FilesFeature::drain() {
+  std::promise<void> done;
+  asio::post(writer_, [&done] { done.set_value(); });
+  done.get_future().wait();
+}
 
 asio::awaitable<void> FilesFeature::list(const conn::Request<protocol::FileListRequest>& r) {
   auto work = [path = r.payload.path] {
@@ -57,15 +73,24 @@ asio::awaitable<void> FilesFeature::read(const conn::Request<protocol::FileReadR
   (void)co_await s_.reply(protocol::msg::kFileReadResult, r.requestId, msg);
 }
 
-asio::awaitable<void> FilesFeature::chunk(const conn::Request<protocol::FileChunk>& r) {
-  // The request outlives this handler's waits, so the pool may read its data
-  // in place; the uploads object is held for a close() that comes meanwhile.
-  const std::shared_ptr<void> keep = s_.keepAlive();
-  auto work = [u = uploads_, c = &r.payload] { return u->handleFileChunk(*c); };
-  const std::optional<protocol::FileResult> res = co_await conn::awaitOnPool(*svc_.pool, work);
-  if (!res) co_return;
-  const protocol::RawJson msg{protocol::ToJson(*res)};
-  (void)co_await s_.reply(protocol::msg::kFileResult, "", msg);
+asio::awaitable<void> FilesFeature::chunk(const conn::Request<protocol::RawJson>& r) {
+  boost::system::error_code ec;
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  co_await slots_->async_send(boost::system::error_code{}, token);
+  if (ec) co_return;  // the connection is closing
+  // A payload that does not decode into a chunk is dropped, as the router
+  // drops the others; the writer decodes it so that the reader goes on.
+  auto task = [u = uploads_, slots = slots_, keep = s_.keepAlive(), s = &s_,
+               text = r.payload.text] {
+    if (auto c = protocol::FromJson<protocol::FileChunk>(text)) {
+      if (auto res = u->handleFileChunk(*c)) {
+        (void)s->sendEnvelope(protocol::msg::kFileResult, "",
+                              protocol::RawJson{protocol::ToJson(*res)});
+      }
+    }
+    slots->try_receive([](boost::system::error_code) {});
+  };
+  asio::post(writer_, std::move(task));
 }
 
 }  // namespace corvane::files

@@ -4,12 +4,16 @@
 // window). Failures travel inside the answers, never as "error" messages.
 //
 // Listings and reads each run on the task pool, so several may be under way
-// at once; their answers go out as they finish. Chunks are handled one after
-// another in arrival order: the reader waits for each (written on the pool)
-// before it reads the next message. The connection's close removes its
-// unfinished uploads.
+// at once; their answers go out as they finish. Chunks are decoded and
+// written one after another in arrival order by the connection's upload
+// writer on the pool while the reader goes on reading; the reader waits only
+// while kChunksAhead chunks are still with the writer. The connection's
+// close removes its unfinished uploads.
 #pragma once
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <memory>
 
 #include "conn/feature.h"
@@ -18,20 +22,33 @@
 
 namespace corvane::files {
 
+// Chunks (about 700 KB of JSON each) handed to the writer and not yet done.
+inline constexpr std::size_t kChunksAhead = 4;
+
 class FilesFeature final : public conn::Feature {
  public:
   explicit FilesFeature(const conn::FeatureContext& ctx);
   void close() override;
 
+  // Blocks until the writer has handled every chunk handed to it. Not on
+  // the connection's loop.
+  void drain();
+
  private:
+  using Slots = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
   boost::asio::awaitable<void> list(const conn::Request<protocol::FileListRequest>& r);
   boost::asio::awaitable<void> read(const conn::Request<protocol::FileReadRequest>& r);
-  boost::asio::awaitable<void> chunk(const conn::Request<protocol::FileChunk>& r);
+  // The chunk as it came: the writer decodes it, off the reader.
+  boost::asio::awaitable<void> chunk(const conn::Request<protocol::RawJson>& r);
 
   conn::Session& s_;
   const conn::Services& svc_;
-  // Shared with the pool tasks, which may outlive a close().
+  // Shared with the writer's tasks, which may outlive a close().
   std::shared_ptr<Uploads> uploads_;
+  boost::asio::strand<boost::asio::thread_pool::executor_type> writer_;
+  // One message per chunk with the writer; when it is full the reader waits.
+  std::shared_ptr<Slots> slots_;
 };
 
 }  // namespace corvane::files

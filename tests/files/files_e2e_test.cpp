@@ -130,8 +130,13 @@ TEST_F(FilesE2ETest, ADroppedConnectionLeavesNoPartialUpload) {
                                 .offset = 0,
                                 .data = protocol::Bytes(piece.begin(), piece.end())};
     ASSERT_TRUE(s->Send("file_chunk", "", protocol::RawJson{protocol::ToJson(c)}));
-    // Once a listing is answered the chunk before it was handled.
-    ASSERT_TRUE(s->Request("file_list", "l", protocol::RawJson{}));
+    // A connection's chunks are handled in order: once a later upload is
+    // answered, the first chunk has been written.
+    const protocol::FileChunk marker{.upload_id = "marker", .name = "marker", .final = true};
+    ASSERT_TRUE(s->Send("file_chunk", "", protocol::RawJson{protocol::ToJson(marker)}));
+    auto env = s->ReadEnvelope();
+    ASSERT_TRUE(env && env->type == "file_result");
+    fs::remove(root_ / "up" / "marker");
     ASSERT_EQ(Names(root_ / "up").size(), 1u);  // being written, under a hidden name
     EXPECT_TRUE(Names(root_ / "up")[0].starts_with("."));
   }

@@ -157,6 +157,8 @@ class FilesTest : public ::testing::Test {
         boost::asio::detached);
     ioc_.run();
     ioc_.restart();
+    // Chunks are written by the connection's upload writer on the pool.
+    if (feature_) feature_->drain();
   }
   template <class P>
   void Send(std::string type, std::string rid, const P& payload) {
