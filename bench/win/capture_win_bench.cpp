@@ -12,6 +12,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h.
+#include <objbase.h>
+#include <wincodec.h>
 
 #include <atomic>
 #include <chrono>
@@ -131,6 +134,45 @@ double Rate(const char* name, double seconds, const std::function<bool()>& step)
   return fps;
 }
 
+// WIC's JPEG encoder fed 24-bit BGR directly, which it takes without a
+// conversion of its own: how much of an encoding is the conversion from the
+// captured 32-bit pixels.
+class RawWicJpeg {
+ public:
+  RawWicJpeg() {
+    CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                     reinterpret_cast<void**>(&factory_));
+  }
+  ~RawWicJpeg() {
+    if (factory_ != nullptr) factory_->Release();
+  }
+  bool Encode(const std::uint8_t* bgr, int w, int h) {
+    if (factory_ == nullptr) return false;
+    IStream* stream = nullptr;
+    IWICBitmapEncoder* enc = nullptr;
+    IWICBitmapFrameEncode* frame = nullptr;
+    IPropertyBag2* props = nullptr;
+    bool ok = SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
+              SUCCEEDED(factory_->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &enc)) &&
+              SUCCEEDED(enc->Initialize(stream, WICBitmapEncoderNoCache)) &&
+              SUCCEEDED(enc->CreateNewFrame(&frame, &props)) &&
+              SUCCEEDED(frame->Initialize(props)) && SUCCEEDED(frame->SetSize(w, h));
+    WICPixelFormatGUID fmt = GUID_WICPixelFormat24bppBGR;
+    ok = ok && SUCCEEDED(frame->SetPixelFormat(&fmt)) &&
+         IsEqualGUID(fmt, GUID_WICPixelFormat24bppBGR) &&
+         SUCCEEDED(frame->WritePixels(h, w * 3, w * h * 3, const_cast<BYTE*>(bgr))) &&
+         SUCCEEDED(frame->Commit()) && SUCCEEDED(enc->Commit());
+    if (props != nullptr) props->Release();
+    if (frame != nullptr) frame->Release();
+    if (enc != nullptr) enc->Release();
+    if (stream != nullptr) stream->Release();
+    return ok;
+  }
+
+ private:
+  IWICImagingFactory* factory_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +217,17 @@ int main(int argc, char** argv) {
     return static_cast<bool>(j);
   });
   std::printf("%-44s %8zu bytes\n", "  JPEG size", bytes);
+  {
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(kW) * kH * 3);
+    for (std::size_t i = 0, j = 0; i < px.size(); i += 4, j += 3) {
+      bgr[j] = px[i];
+      bgr[j + 1] = px[i + 1];
+      bgr[j + 2] = px[i + 2];
+    }
+    RawWicJpeg raw;
+    Rate("  WIC JPEG alone, fed 24-bit BGR", seconds,
+         [&] { return raw.Encode(bgr.data(), kW, kH); });
+  }
   Rate("box filter to 960 + WIC JPEG", seconds,
        [&] { return static_cast<bool>(encoder.Encode(view, 960, 75)); });
   Rate("grab (PrintWindow) + WIC JPEG", seconds, [&] {
