@@ -17,6 +17,7 @@
 #include "protocol/envelope.h"
 #include "protocol/media_frame.h"
 #include "protocol/messages.h"
+#include "protocol/port_data.h"
 #include "protocol/records.h"
 
 namespace corvane::protocol {
@@ -119,6 +120,16 @@ void decodeOurs(benchmark::State& state, const std::string& document) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
 }
 
+// The forwarding path: the envelope, then its payload read directly.
+void decodePortDataDirect(benchmark::State& state, const std::string& document) {
+  for (auto _ : state) {
+    auto env = DecodeEnvelope(document);
+    auto rec = DecodePortData(env->payload.text);
+    benchmark::DoNotOptimize(rec);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
+}
+
 void decodeBoost(benchmark::State& state, const std::string& document) {
   for (auto _ : state) {
     boost::json::value v = boost::json::parse(document);
@@ -183,6 +194,12 @@ struct Registrar {
     benchmark::RegisterBenchmark(decPort.c_str(),
                                  [](benchmark::State& s) { decodeOurs<PortData>(s, kPortDoc); });
     benchmark::RegisterBenchmark(AnchorName(decPort, "boost_json").c_str(),
+                                 [](benchmark::State& s) { decodeBoost(s, kPortDoc); });
+
+    const std::string decDirect = "json_decode/port_data_16k_direct";
+    benchmark::RegisterBenchmark(decDirect.c_str(),
+                                 [](benchmark::State& s) { decodePortDataDirect(s, kPortDoc); });
+    benchmark::RegisterBenchmark(AnchorName(decDirect, "boost_json").c_str(),
                                  [](benchmark::State& s) { decodeBoost(s, kPortDoc); });
 
     const std::string decSnap = "json_decode/state_snapshot_100w";

@@ -1,9 +1,14 @@
 #include "protocol/json_scan.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "protocol/json.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane::protocol {
 namespace {
@@ -65,6 +70,24 @@ std::size_t JsonScanner::skipLiteral(std::size_t pos, std::string_view word) {
 std::size_t JsonScanner::skipString(std::size_t pos) {
   std::size_t i = pos + 1;
   for (;;) {
+#if defined(__SSE2__)
+    // Sixteen at a time (SSE2 is part of x86-64): base64 strings of file
+    // and port data are long plain runs.
+    while (i + 16 <= s_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i));
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                       // c <= 0x1f as unsigned: max(c, 0x1f) == 0x1f
+                       _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1f)), _mm_set1_epi8(0x1f)));
+      const int mask = _mm_movemask_epi8(stop);
+      if (mask != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        break;
+      }
+      i += 16;
+    }
+#endif
     while (i + 8 <= s_.size()) {
       std::uint64_t w;
       std::memcpy(&w, s_.data() + i, 8);

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "protocol/envelope.h"
 #include "protocol/json.h"
 
 namespace corvane::protocol {
@@ -65,6 +66,28 @@ TEST(PortDataTest, DecodesEverySpellingAsTheGeneralReader) {
     auto general = FromJson<PortData>(c);
     ASSERT_EQ(fast.has_value(), general.has_value()) << c;
     if (fast) EXPECT_EQ(*fast, *general) << c;
+  }
+}
+
+// The payload's strings are scanned in bulk: whatever stands at any position
+// of a long string (an escape, a control character, a byte above ASCII) is
+// seen there.
+TEST(PortDataTest, LongStringsAreScannedWhereverTheSpecialCharacterStands) {
+  struct Case {
+    std::string insert;
+    bool valid;
+  };
+  const Case cases[] = {{"\\\"", true},  {"\\n", true},      {"\\u00e9", true},
+                        {"\x7f", true},  {"\xc3\xa9", true}, {"\x01", false},
+                        {"\x1f", false}, {"\\x", false},     {"\"", false}};
+  const std::string plain(70, 'Q');
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string s = plain.substr(0, at) + c.insert + plain.substr(at);
+      const std::string doc =
+          R"({"type":"port_data","payload":{"stream_id":"s","data":")" + s + R"("}})";
+      EXPECT_EQ(DecodeEnvelope(doc).has_value(), c.valid) << "at " << at << ": " << c.insert;
+    }
   }
 }
 
