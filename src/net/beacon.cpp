@@ -19,7 +19,15 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 std::string EncodeAnnouncement(const protocol::HostInfo& info) {
-  return protocol::ToJson(Beacon{.magic = kBeaconMagic, .kind = kBeaconAnnounce, .host = info});
+  // The Beacon record's own form, without copying the description into one.
+  std::string host = protocol::ToJson(info);
+  if (host.empty()) return {};
+  static const std::string head = std::string(R"({"magic":")") + kBeaconMagic + R"(","kind":")" +
+                                  kBeaconAnnounce + R"(","host":)";
+  std::string out;
+  out.reserve(head.size() + host.size() + 1);
+  out.append(head).append(host).push_back('}');
+  return out;
 }
 
 std::string EncodeQuery() {

@@ -321,6 +321,9 @@ TEST_F(NetNsTest, AnnouncesTheHostAtOnceToTheBroadcastAddress) {
   auto b = BeaconOf(*d);
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(b->host, SampleInfo(1));
+  // The same bytes as the record's own encoding.
+  EXPECT_EQ(text, protocol::ToJson(Beacon{
+                      .magic = kBeaconMagic, .kind = kBeaconAnnounce, .host = SampleInfo(1)}));
 }
 
 TEST_F(NetNsTest, EveryAnnouncementAsksForTheHostInfoAfresh) {
