@@ -100,10 +100,8 @@ std::string tempName() {
 }  // namespace
 
 Result<fs::path> uploadDir() {
-  fs::path dir;
-  if (const char* env = std::getenv("CORVANE_UPLOAD_DIR"); env != nullptr && env[0] != '\0') {
-    dir = pathFromUtf8(env);
-  } else {
+  fs::path dir = platform::os::PathFromEnv("CORVANE_UPLOAD_DIR");
+  if (dir.empty()) {
     dir = platform::os::DefaultDownloadDir(platform::os::HomeDir());
     if (dir.empty()) return Fail("the home folder is unknown");
   }
@@ -174,11 +172,6 @@ fs::path freePath(const fs::path& folder, std::string_view name) {
                 pathFromUtf8(std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext));
   }
   return candidate;
-}
-
-std::size_t Uploads::open() const {
-  std::lock_guard lock(mu_);
-  return m_.size();
 }
 
 Result<std::unique_ptr<Uploads::Upload>> Uploads::start(const protocol::FileChunk& c) {

@@ -76,8 +76,6 @@ class Uploads {
   // Waits for a chunk being written to finish.
   void closeUploads();
 
-  std::size_t open() const;
-
  private:
   struct Upload {
     platform::os::NewFile f;

@@ -68,6 +68,10 @@ class NewFile {
 // when `to` is taken; never replaces what is there.
 std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The folder named by environment variable `name` (as the system encodes
+// it: UTF-16 on Windows); empty when it is unset or empty.
+std::filesystem::path PathFromEnv(const char* name);
+
 // The user's home folder, empty when it cannot be told.
 std::filesystem::path HomeDir();
 

@@ -105,6 +105,12 @@ std::error_code RenameNoReplace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+fs::path PathFromEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || v[0] == '\0') return {};
+  return v;
+}
+
 fs::path HomeDir() {
   if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != '\0') return h;
   std::vector<char> buf(16384);

@@ -119,6 +119,13 @@ std::error_code RenameNoReplace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+fs::path PathFromEnv(const char* name) {
+  const std::wstring wide(name, name + std::char_traits<char>::length(name));  // ASCII names
+  const wchar_t* v = _wgetenv(wide.c_str());
+  if (v == nullptr || v[0] == L'\0') return {};
+  return fs::path(v);
+}
+
 fs::path HomeDir() {
   if (const wchar_t* h = _wgetenv(L"USERPROFILE"); h != nullptr && h[0] != L'\0') return h;
   const wchar_t* drive = _wgetenv(L"HOMEDRIVE");
