@@ -1,4 +1,4 @@
-#include "platform/x11/capture_loop.h"
+#include "platform/capture_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "util/clock.h"
 
-namespace corvane::platform::x11 {
+namespace corvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,20 +84,43 @@ struct LoopRun {
   int takes = 0;
 };
 
+// An encoder whose output tells what it was given: the two bytes that
+// start a JPEG, then one byte per output pixel and quality point (so that a
+// lower quality or a smaller size makes a shorter picture), each the first
+// byte of the source picture. Fails as a real encoder does on an empty
+// picture.
+class TellingEncoder final : public JpegFrameEncoder {
+ public:
+  Result<EncodedJpeg> Encode(const PixelView& src, int maxWidth, int quality) override {
+    last_.clear();
+    const PictureSize size = JpegOutputSize(src.width, src.height, maxWidth);
+    if (size.width == 0 || src.data == nullptr) return Fail("窗口没有大小");
+    EncodedJpeg out{{0xff, 0xd8}, size.width, size.height};
+    out.data.resize(2 + static_cast<std::size_t>(size.width) * size.height * ClampQuality(quality),
+                    src.data[0]);
+    last_ = out.data;
+    return out;
+  }
+  std::span<const std::uint8_t> Last() const override { return last_; }
+
+ private:
+  std::vector<std::uint8_t> last_;
+};
+
 struct Harness {
   util::FakeClock clock;
   std::stop_source stop;
   ScriptedSource source{clock, stop};
   StreamOptions opts{.WindowID = 77, .MaxFPS = 30};
-  std::function<void(X11StreamCtrl&, const CapturedFrame&)> onFrame;
+  std::function<void(StreamCtrl&, const CapturedFrame&)> onFrame;
 
   LoopRun Go(int passes) {
     LoopRun run;
-    X11StreamCtrl ctrl(opts);
+    StreamCtrl ctrl(opts);
     CountingWaiter waiter(clock, passes);
-    JpegEncoder encoder;
+    TellingEncoder encoder;
     CaptureLoopConfig config;
-    config.system = kCaptureSystem;
+    config.system = "X11";
     config.clock = &clock;
     config.waiter = &waiter;
     config.log = [&](std::string_view line) { run.logs.emplace_back(line); };
@@ -144,8 +167,8 @@ TEST(NormaliseStreamOptions, Table) {
   }
 }
 
-TEST(X11StreamCtrl, UpdateNormalisesAndKeepsTheWindow) {
-  X11StreamCtrl ctrl({.WindowID = 5, .MaxFPS = 500});
+TEST(StreamCtrl, UpdateNormalisesAndKeepsTheWindow) {
+  StreamCtrl ctrl({.WindowID = 5, .MaxFPS = 500});
   EXPECT_EQ(ctrl.Options().MaxFPS, 60);
   ctrl.Update({.WindowID = 6, .MaxFPS = 0, .MaxWidth = 640, .Quality = 300, .ShowCursor = true});
   StreamOptions o = ctrl.Options();
@@ -186,7 +209,7 @@ TEST(CaptureLoop, TheRefreshFrameIsEncodedAgainOnlyForNewSettings) {
   h.source.steps = {{.hash = 4}};
   h.opts.MaxFPS = 10;
   h.opts.Quality = 90;
-  h.onFrame = [](X11StreamCtrl& ctrl, const CapturedFrame& f) {
+  h.onFrame = [](StreamCtrl& ctrl, const CapturedFrame& f) {
     if (f.Seq == 2) ctrl.Update({.MaxFPS = 10, .Quality = 20});
   };
   LoopRun run = h.Go(61);  // 6 s at 10 fps: frames at 0, 2, 4 and 6 s
@@ -292,7 +315,7 @@ TEST(CaptureLoop, UpdatesApplyFromTheNextPass) {
   h.source.steps.clear();
   for (std::uint64_t i = 1; i <= 4; ++i) h.source.steps.push_back({.hash = i});
   h.source.width = 64;
-  h.onFrame = [](X11StreamCtrl& ctrl, const CapturedFrame& f) {
+  h.onFrame = [](StreamCtrl& ctrl, const CapturedFrame& f) {
     if (f.Seq == 2) ctrl.Update({.WindowID = 1, .MaxFPS = 10, .MaxWidth = 16});
   };
   LoopRun run = h.Go(4);
@@ -326,4 +349,4 @@ TEST(StopWaiter, ReturnsAtTheStopAndAfterTheTime) {
 }
 
 }  // namespace
-}  // namespace corvane::platform::x11
+}  // namespace corvane::platform
