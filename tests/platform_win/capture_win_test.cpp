@@ -101,6 +101,12 @@ TEST(WinListWindows, KeepsWindowsByTheListingRules) {
   ASSERT_TRUE(titled);
   EXPECT_EQ(titled->title, "wc titled 标题");
   EXPECT_EQ(titled->bounds, (protocol::Rect{60, 60, 320, 200}));
+  // Another process's window makes a picture of its size (Wine's PrintWindow
+  // draws nothing across processes, so only the size is checked).
+  Result<Thumbnail> shot = source.WindowThumbnail(child.id("titled"), 800);
+  ASSERT_TRUE(shot) << shot.error().text;
+  EXPECT_EQ(shot->Width, 320);
+  EXPECT_EQ(shot->Height, 200);
   // This process's own windows never show.
   EXPECT_FALSE(Find(list, own.id()));
   // At most one window is the focused one, and only the foreground window.
