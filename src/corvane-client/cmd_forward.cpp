@@ -92,7 +92,7 @@ class Forwarder {
         if (!r) return fail(r.error().text);
         if (!r->message) break;
         busy = true;
-        onMessage(*r->message);
+        onMessage(std::move(*r->message));
       }
       deliver();
       if (!ok()) break;
@@ -105,7 +105,7 @@ class Forwarder {
           locals_.begin(), locals_.end(), [](const auto& kv) { return !kv.second.out.empty(); });
       auto r = s_.ReadOrFds(fds, waitingToWrite ? std::chrono::milliseconds(2) : kKeepAlive);
       if (!r) return fail(r.error().text);
-      if (r->message) onMessage(*r->message);
+      if (r->message) onMessage(std::move(*r->message));
       deliver();
     }
     if (!error_.empty()) return Fail(error_);
@@ -267,9 +267,10 @@ class Forwarder {
     locals_.erase(it);
   }
 
-  void onMessage(const client::Session::Message& m) {
+  // The message's text becomes the payload's without a copy.
+  void onMessage(client::Session::Message&& m) {
     if (!m.text) return;
-    auto env = protocol::DecodeEnvelope(m.data);
+    auto env = protocol::DecodeEnvelope(std::move(m.data));
     if (!env) return;
     if (env->type == msg::kPortData) {
       auto p = protocol::DecodePortData(env->payload.text);

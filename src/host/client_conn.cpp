@@ -209,7 +209,10 @@ asio::awaitable<Result<>> ClientConn::writeRaw(std::uint8_t kind,
   if (closed_) co_return Fail("connection closed");
   writing_ = true;
   writeDeadline_ = std::chrono::steady_clock::now() + kWriteDeadline;
-  deadline_.cancel();
+  // The watchdog is re-armed only when this deadline comes before the one it
+  // waits for: writes follow each other with later deadlines, and re-arming
+  // its timer on every one would cost two system calls per message.
+  if (writeDeadline_ < deadline_.expiry()) deadline_.cancel();
   Result<> r;
   if (sec_) {
     auto sealed = sec_->Seal(kind, head, body);

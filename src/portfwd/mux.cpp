@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "portfwd/dial.h"
 #include "protocol/json.h"
@@ -35,6 +36,8 @@ constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 // that finds none closes the connection), and 64 envelopes of 16 KiB keep the
 // writer busy.
 constexpr std::size_t kQueueShare = 64;
+// Blocks of port_data one read of a service may take.
+constexpr std::size_t kReadBlocks = 4;
 
 protocol::RawJson payloadOf(const auto& record) {
   return protocol::RawJson{protocol::ToJson(record)};
@@ -170,12 +173,13 @@ asio::awaitable<void> Mux::open(std::shared_ptr<void> keep, std::string id, std:
   asio::co_spawn(s_.executor(), writeTask(keep, st), asio::detached);
 }
 
-// Service to client: a read of at most a block and at most the client's
-// credit, once there is some, so that exactly the credit is sent and none of
-// it is left unused while a larger read waits.
+// Service to client: a read of at most the client's credit, once there is
+// some, so that exactly the credit is sent and none of it is left unused
+// while a larger read waits. One read takes up to four blocks, each sent
+// as a port_data of its own: a quarter of the reads for a fast service.
 asio::awaitable<void> Mux::readTask(std::shared_ptr<void> keep, StreamPtr st) {
   (void)keep;  // the connection and this feature live while the task runs
-  std::array<std::uint8_t, kMaxBlock> buf;
+  std::vector<std::uint8_t> buf(kReadBlocks * kMaxBlock);
   for (;;) {
     while (!st->done && st->credit == 0) co_await st->wait();
     if (st->done) co_return;
@@ -188,11 +192,15 @@ asio::awaitable<void> Mux::readTask(std::shared_ptr<void> keep, StreamPtr st) {
       co_return;
     }
     st->credit -= n;
-    co_await s_.controlRoom(kQueueShare);
-    const protocol::RawJson data{protocol::EncodePortData(st->id, std::span(buf.data(), n))};
-    if (!co_await s_.reply(msg::kPortData, "", data)) {
-      closeStream(st, false);
-      co_return;
+    for (std::size_t at = 0; at < n; at += kMaxBlock) {
+      co_await s_.controlRoom(kQueueShare);
+      const std::span<const std::uint8_t> block(buf.data() + at, std::min(kMaxBlock, n - at));
+      const protocol::RawJson data{protocol::EncodePortData(st->id, block)};
+      if (!co_await s_.reply(msg::kPortData, "", data)) {
+        closeStream(st, false);
+        co_return;
+      }
+      if (st->done) co_return;
     }
   }
 }
