@@ -16,7 +16,7 @@ namespace corvane::util {
 Result<> WriteFileAtomic(const fs::path& path, std::string_view data, std::string_view tmpSuffix) {
   fs::path tmp = path;
   tmp += std::string(tmpSuffix);
-  std::FILE* f = std::fopen(tmp.string().c_str(), "wb");
+  std::FILE* f = platform::os::OpenStdFile(tmp, "wb");
   if (!f) return Fail("open " + tmp.string() + ": " + std::strerror(errno));
   std::error_code ec;
   fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
@@ -30,7 +30,7 @@ Result<> WriteFileAtomic(const fs::path& path, std::string_view data, std::strin
     fs::remove(tmp, ec);
     return Fail("write " + tmp.string() + ": " + std::strerror(err));
   }
-  fs::rename(tmp, path, ec);
+  ec = platform::os::MoveFileReplacing(tmp, path);
   if (ec) {
     fs::remove(tmp, ec);
     return Fail("rename " + tmp.string() + ": " + ec.message());

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace corvane::platform::os {
@@ -29,6 +30,17 @@ bool LocalTime(std::time_t t, std::tm& out);
 // Flushes what was written to `f` (already fflush-ed) to the disk. False on
 // failure, with errno set.
 bool SyncFile(std::FILE* f);
+
+// std::fopen of a path in the system's own spelling (on Windows the UTF-16
+// name, whatever the code page), so that any file name opens.
+std::FILE* OpenStdFile(const std::filesystem::path& p, const char* mode);
+
+// Puts file `from` in the place of `to` in one step, replacing `to` when it
+// exists, and waits until the change is on the disk: rename(2) on POSIX,
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH on
+// Windows. Both must be in the same folder.
+std::error_code MoveFileReplacing(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
 
 // The per-user configuration folder of application `app`: on Linux
 // $XDG_CONFIG_HOME/<app> (when that is absolute), else ~/.config/<app> when

@@ -61,6 +61,13 @@ fs::path UserConfigDir(std::string_view app) {
   return fs::path(home ? home : "") / ("." + std::string(app));
 }
 
+std::FILE* OpenStdFile(const fs::path& p, const char* mode) { return std::fopen(p.c_str(), mode); }
+
+std::error_code MoveFileReplacing(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
 void UnsetEnv(const char* name) { ::unsetenv(name); }
 
 bool ModeBitsMeanAccess() { return true; }

@@ -38,6 +38,18 @@ bool LocalTime(std::time_t t, std::tm& out) {
 
 bool SyncFile(std::FILE* f) { return _commit(_fileno(f)) == 0; }
 
+std::FILE* OpenStdFile(const fs::path& p, const char* mode) {
+  const std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(p.c_str(), wmode.c_str());
+}
+
+std::error_code MoveFileReplacing(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {static_cast<int>(GetLastError()), std::system_category()};
+  }
+  return {};
+}
+
 fs::path UserConfigDir(std::string_view app) {
   const fs::path name(std::string{app});
   const wchar_t* appData = _wgetenv(L"AppData");
