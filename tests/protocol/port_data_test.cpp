@@ -65,7 +65,9 @@ TEST(PortDataTest, DecodesEverySpellingAsTheGeneralReader) {
     auto fast = DecodePortData(c);
     auto general = FromJson<PortData>(c);
     ASSERT_EQ(fast.has_value(), general.has_value()) << c;
-    if (fast) EXPECT_EQ(*fast, *general) << c;
+    if (fast) {
+      EXPECT_EQ(*fast, *general) << c;
+    }
   }
 }
 
