@@ -15,7 +15,9 @@ TEST(WinNetInterfaces, ListsInterfacesWithConsistentAddresses) {
     EXPECT_FALSE(ni.wireless) << "Windows has no wireless marker";
     for (const auto& a : ni.addresses) {
       ASSERT_TRUE(a.ip.size() == 4 || a.ip.size() == 16) << ni.name;
-      if (!a.mask.empty()) EXPECT_EQ(a.mask.size(), a.ip.size()) << ni.name;
+      if (!a.mask.empty()) {
+        EXPECT_EQ(a.mask.size(), a.ip.size()) << ni.name;
+      }
       // A mask is contiguous ones then zeros.
       bool zero = false;
       for (auto b : a.mask) {
