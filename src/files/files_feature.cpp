@@ -22,7 +22,8 @@ FilesFeature::FilesFeature(const conn::FeatureContext& ctx)
           ctx.services.provider,
           ctx.services.clock ? *ctx.services.clock : util::SystemClock::Instance())),
       writer_(asio::make_strand(ctx.services.pool->pool().get_executor())),
-      slots_(std::make_shared<Slots>(ctx.session.executor(), kChunksAhead)) {
+      slots_(std::make_shared<Slots>(ctx.session.executor(), kChunksAhead)),
+      requests_(std::make_shared<Slots>(ctx.session.executor(), kRequestsAhead)) {
   // A listing whose payload does not decode lists the home folder.
   ctx.router.on<protocol::FileListRequest>(
       protocol::msg::kFileList, conn::RunOn::kTask,
@@ -38,6 +39,7 @@ FilesFeature::FilesFeature(const conn::FeatureContext& ctx)
 
 void FilesFeature::close() {
   slots_->close();
+  requests_->close();
   uploads_->closeUploads();
 }
 
@@ -48,6 +50,10 @@ void FilesFeature::drain() {
 }
 
 asio::awaitable<void> FilesFeature::list(const conn::Request<protocol::FileListRequest>& r) {
+  boost::system::error_code ec;
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  co_await requests_->async_send(boost::system::error_code{}, token);
+  if (ec) co_return;  // the connection is closing
   auto work = [path = r.payload.path] {
     std::string json = protocol::ToJson(listFiles(path, homeDir()));
     // The wire writes an empty list as null; a listing's entries are always a
@@ -62,15 +68,21 @@ asio::awaitable<void> FilesFeature::list(const conn::Request<protocol::FileListR
   std::string json = co_await conn::awaitOnPool(*svc_.pool, work);
   const protocol::RawJson msg{std::move(json)};
   (void)co_await s_.reply(protocol::msg::kFileListResult, r.requestId, msg);
+  requests_->try_receive([](boost::system::error_code) {});
 }
 
 asio::awaitable<void> FilesFeature::read(const conn::Request<protocol::FileReadRequest>& r) {
+  boost::system::error_code ec;
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  co_await requests_->async_send(boost::system::error_code{}, token);
+  if (ec) co_return;  // the connection is closing
   auto work = [p = r.payload] {
     return protocol::ToJson(readFile(p.path, p.offset, p.length, homeDir()));
   };
   std::string json = co_await conn::awaitOnPool(*svc_.pool, work);
   const protocol::RawJson msg{std::move(json)};
   (void)co_await s_.reply(protocol::msg::kFileReadResult, r.requestId, msg);
+  requests_->try_receive([](boost::system::error_code) {});
 }
 
 asio::awaitable<void> FilesFeature::chunk(const conn::Request<protocol::RawJson>& r) {

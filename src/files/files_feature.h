@@ -3,8 +3,9 @@
 // download folder (with an optional paste of the finished file into a
 // window). Failures travel inside the answers, never as "error" messages.
 //
-// Listings and reads each run on the task pool, so several may be under way
-// at once; their answers go out as they finish. Chunks are decoded and
+// Listings and reads each run on the task pool, at most kRequestsAhead of a
+// connection at once (each answer may hold 700 KB until the connection's
+// queue takes it); their answers go out as they finish. Chunks are decoded and
 // written one after another in arrival order by the connection's upload
 // writer on the pool while the reader goes on reading; the reader waits only
 // while kChunksAhead chunks are still with the writer. The connection's
@@ -24,6 +25,8 @@ namespace corvane::files {
 
 // Chunks (about 700 KB of JSON each) handed to the writer and not yet done.
 inline constexpr std::size_t kChunksAhead = 4;
+// Listings and reads of one connection under way; more wait their turn.
+inline constexpr std::size_t kRequestsAhead = 8;
 
 class FilesFeature final : public conn::Feature {
  public:
@@ -49,6 +52,8 @@ class FilesFeature final : public conn::Feature {
   boost::asio::strand<boost::asio::thread_pool::executor_type> writer_;
   // One message per chunk with the writer; when it is full the reader waits.
   std::shared_ptr<Slots> slots_;
+  // One message per listing or read under way.
+  std::shared_ptr<Slots> requests_;
 };
 
 }  // namespace corvane::files

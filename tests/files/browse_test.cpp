@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "files/paths.h"
 #include "files_fixture.h"
 
@@ -290,6 +292,39 @@ TEST_F(BrowseTest, AnEmptyFileIsAtItsEndAtOnce) {
   ASSERT_TRUE(r.data.has_value());
   EXPECT_TRUE(r.data->empty());
   EXPECT_THAT(session_->sent().back().payload, ::testing::HasSubstr("\"data\":\"\""));
+}
+
+TEST_F(BrowseTest, ManyRequestsAtOnceAreAllAnsweredWithTheirIds) {
+  WriteBytes(home_ / "f", "0123456789");
+  constexpr int kRequests = 3 * static_cast<int>(kRequestsAhead) + 1;
+  std::vector<std::shared_ptr<protocol::Envelope>> envs;
+  for (int i = 0; i < kRequests; ++i) {
+    const bool list = i % 2 == 0;
+    envs.push_back(std::make_shared<protocol::Envelope>(protocol::Envelope{
+        list ? "file_list" : "file_read", "q" + std::to_string(i),
+        protocol::RawJson{list ? protocol::ToJson(protocol::FileListRequest{"~"})
+                               : protocol::ToJson(protocol::FileReadRequest{"~/f", i % 10, 1})}}));
+  }
+  // All handed over before any runs, as a reader that reads faster than the
+  // pool answers.
+  for (auto& env : envs) {
+    boost::asio::co_spawn(
+        ioc_,
+        [this, env]() -> boost::asio::awaitable<void> {
+          co_await router_->dispatch(*session_, *env);
+        },
+        boost::asio::detached);
+  }
+  ioc_.run();
+  ioc_.restart();
+  std::map<std::string, Sent> byId;
+  for (const auto& m : session_->sent()) byId[m.requestId] = m;
+  ASSERT_EQ(byId.size(), static_cast<std::size_t>(kRequests));
+  for (int i = 1; i < kRequests; i += 2) {
+    auto r = protocol::FromJson<protocol::FileReadResult>(byId["q" + std::to_string(i)].payload);
+    ASSERT_TRUE(r && r->data);
+    EXPECT_EQ(std::string(r->data->begin(), r->data->end()), std::to_string(i % 10));
+  }
 }
 
 TEST_F(BrowseTest, AnUndecodableReadIsDropped) {
