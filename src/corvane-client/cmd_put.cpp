@@ -1,6 +1,9 @@
-// "put LOCAL_FILE [-dir DIR] [-name NAME]": uploads one file to the host's
-// download folder (or to DIR there) in chunks of 512 KiB and prints where
-// the host stored it. The host keeps the name unless a file has it already.
+// "put LOCAL_FILE [-dir DIR] [-name NAME] [-paste WINDOW_ID]": uploads one
+// file to the host's download folder (or to DIR there) in chunks of 512 KiB
+// and prints where the host stored it. The host keeps the name unless a file
+// has it already. With -paste the host also puts the stored file on its
+// clipboard and pastes it into the window ("pasted" is printed after the
+// path then).
 #include <malloc.h>
 
 #include <filesystem>
@@ -42,12 +45,17 @@ std::string uploadID() {
 
 int Put(const Context& ctx, std::span<const std::string> args) {
   std::string dir, name;
+  std::uint32_t pasteInto = 0;
   std::vector<std::string> pos;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if ((args[i] == "-dir" || args[i] == "--dir") && i + 1 < args.size()) {
       dir = args[++i];
     } else if ((args[i] == "-name" || args[i] == "--name") && i + 1 < args.size()) {
       name = args[++i];
+    } else if ((args[i] == "-paste" || args[i] == "--paste") && i + 1 < args.size()) {
+      auto id = ParseWindowID(args[++i]);
+      if (!id || *id == 0) return 2;
+      pasteInto = *id;
     } else {
       pos.push_back(args[i]);
     }
@@ -73,8 +81,12 @@ int Put(const Context& ctx, std::span<const std::string> args) {
     return *r;
   };
 
-  protocol::FileChunk c{
-      .upload_id = id, .name = name, .size = static_cast<std::int64_t>(size), .dir = dir};
+  protocol::FileChunk c{.upload_id = id,
+                        .name = name,
+                        .size = static_cast<std::int64_t>(size),
+                        .paste = pasteInto != 0,
+                        .window_id = pasteInto,
+                        .dir = dir};
   std::optional<protocol::FileResult> res;
   std::uint64_t offset = 0;
   do {
@@ -112,7 +124,7 @@ int Put(const Context& ctx, std::span<const std::string> args) {
     res = result(*env);
   }
   if (!res->ok) return Fail(res->error);
-  std::cout << res->path << "\n";
+  std::cout << res->path << (res->pasted ? " pasted" : "") << "\n";
   return 0;
 }
 

@@ -39,7 +39,7 @@ constexpr std::array kCommands = {
             &Stream},
     Command{"ls", "[PATH]", &Ls},
     Command{"get", "PATH [LOCAL_FILE]", &Get},
-    Command{"put", "LOCAL_FILE [-dir DIR] [-name NAME]", &Put},
+    Command{"put", "LOCAL_FILE [-dir DIR] [-name NAME] [-paste WINDOW_ID]", &Put},
     Command{"forward", "LOCAL_PORT:REMOTE_PORT", &Forward},
     Command{"clip", "[-set TEXT]", &Clip},
     Command{"wake", "MAC [-broadcast ADDR]", &Wake},

@@ -37,7 +37,9 @@ class FilesE2ETest : public ::testing::Test {
   FilesE2ETest()
       : root_(ScratchDir("e2e")),
         home_("HOME", (root_ / "home").string()),
-        up_("CORVANE_UPLOAD_DIR", (root_ / "up").string()) {
+        up_("CORVANE_UPLOAD_DIR", (root_ / "up").string()),
+        // Headless: never the desktop's display (a paste would land there).
+        display_("DISPLAY", std::nullopt) {
     fs::create_directories(root_ / "home");
     host_ = std::make_unique<HostProcess>(root_ / "host", std::vector<std::string>{"-pin", kPin});
   }
@@ -65,7 +67,7 @@ class FilesE2ETest : public ::testing::Test {
   }
 
   fs::path root_;
-  ScopedEnv home_, up_;
+  ScopedEnv home_, up_, display_;
   std::unique_ptr<HostProcess> host_;
 };
 
@@ -160,8 +162,14 @@ TEST_F(FilesE2ETest, TheCommandLineClientPutsListsAndGets) {
   EXPECT_THAT(putOut, ::testing::HasSubstr((root_ / "up" / "local.bin").string() + "\n"));
   auto [again, againOut] = Client("put " + (root_ / "local.bin").string());
   EXPECT_THAT(againOut, ::testing::HasSubstr((root_ / "up" / "local (2).bin").string()));
+  // A headless host has no file clipboard: stored, not pasted.
+  auto [pasteStatus, pasteOut] = Client("put -paste 0x10 " + (root_ / "empty").string());
+  EXPECT_EQ(pasteStatus, 0) << pasteOut;
+  EXPECT_THAT(pasteOut, ::testing::EndsWith((root_ / "up" / "empty").string() + "\n"));
+  EXPECT_EQ(Client("put -paste nowhere " + (root_ / "empty").string()).first, 2);
   auto [emptyStatus, emptyOut] = Client("put " + (root_ / "empty").string());
   EXPECT_EQ(emptyStatus, 0) << emptyOut;
+  EXPECT_THAT(emptyOut, ::testing::HasSubstr((root_ / "up" / "empty (2)").string()));
   EXPECT_TRUE(ReadBytes(root_ / "up" / "local.bin") == content);
 
   auto [lsStatus, lsOut] = Client("ls " + (root_ / "up").string());
