@@ -57,9 +57,15 @@ windows: deps
 	  -DCORVANE_WIN_OPENSSL=$$(scripts/build-openssl-mingw64)
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target corvaned
 
+# The Windows test programs, then corvaned.exe with the Linux client (built in
+# the test build of `make test`), in one Wine prefix and X server.
 test-windows: windows
 	cmake --build $(WIN_BUILD) -j $(JOBS)
-	scripts/win-test-env ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TESTS=ON $(TEST_FLAGS)
+	cmake --build $(BUILD)-test -j $(JOBS) --target test_win_e2e
+	CORVANE_WIN_CORVANED=$(abspath $(WIN_BUILD))/bin/corvaned.exe scripts/win-test-env bash -c \
+	  'rc=0; ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS) || rc=1; \
+	   $(BUILD)-test/bin/test_win_e2e || rc=1; exit $$rc'
 
 # The tracked sources, by the repository's .clang-format.
 FORMAT_FILES = git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format

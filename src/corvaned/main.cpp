@@ -53,6 +53,8 @@ void printBanner(host::Server& srv, bool fixedPin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The banner and the log are the same bytes on every system.
+  platform::os::UseBinaryStdio();
   // Taken first and whatever the flags say, so no terminal started later
   // inherits the code.
   std::optional<std::string> envPin = corvaned::TakeEnv(corvaned::kPinEnv);

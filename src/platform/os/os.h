@@ -48,6 +48,10 @@ std::error_code MoveFileReplacing(const std::filesystem::path& from,
 // %AppData%\<app>, else %USERPROFILE%\.<app>.
 std::filesystem::path UserConfigDir(std::string_view app);
 
+// Makes standard output and error write their bytes as they are (the C
+// runtime of Windows puts a CR before every LF of a text-mode stream).
+void UseBinaryStdio();
+
 // Removes variable `name` from this process's environment (where child
 // processes would inherit it). Best effort.
 void UnsetEnv(const char* name);

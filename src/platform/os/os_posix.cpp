@@ -68,6 +68,8 @@ std::error_code MoveFileReplacing(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+void UseBinaryStdio() {}
+
 void UnsetEnv(const char* name) { ::unsetenv(name); }
 
 bool ModeBitsMeanAccess() { return true; }

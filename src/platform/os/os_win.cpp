@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <mstcpip.h>
 #include <io.h>
+#include <fcntl.h>
 // clang-format on
 
 #include <cstdlib>
@@ -56,6 +57,13 @@ fs::path UserConfigDir(std::string_view app) {
   if (appData && *appData) return fs::path(appData) / name;
   const wchar_t* home = _wgetenv(L"USERPROFILE");
   return fs::path(home ? home : L"") / ("." + std::string(app));
+}
+
+void UseBinaryStdio() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 // An empty value removes the variable, from the C runtime's copy and from

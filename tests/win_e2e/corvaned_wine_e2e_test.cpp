@@ -1,0 +1,182 @@
+// corvaned.exe, the Windows build, under wine64 on loopback, and the Linux
+// client of this project talking to it: the banner and the info document of
+// a Windows host, pairing with the fixed code, the sealed loop, the state
+// snapshot, and a trusted return (the trust store written on the Windows
+// side). Run by `make test-windows` inside scripts/win-test-env, which gives
+// the Wine prefix and X server; CORVANE_WIN_CORVANED names the exe.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/session.h"
+#include "e2e/device_options.h"
+#include "e2e/host_process.h"
+#include "protocol/json.h"
+#include "protocol/messages.h"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+using testing::DeviceOptions;
+using testing::FreshDir;
+using ::testing::HasSubstr;
+
+constexpr const char* kPin = "AB2C3D4E";
+
+std::string WineProgram() {
+  for (const char* p : {"/usr/bin/wine64", "/usr/lib/wine/wine64"}) {
+    if (::access(p, X_OK) == 0) return p;
+  }
+  return "wine64";
+}
+
+// A Unix path as the Windows program sees it: on Wine's Z: drive.
+std::string OnDriveZ(const std::filesystem::path& p) {
+  std::string s = "Z:" + p.string();
+  for (char& c : s) {
+    if (c == '/') c = '\\';
+  }
+  return s;
+}
+
+// corvaned.exe under wine64 with the test flags; stopped when it goes.
+class WineHost {
+ public:
+  WineHost(const std::filesystem::path& configDir, std::vector<std::string> extra) {
+    const char* exe = std::getenv("CORVANE_WIN_CORVANED");
+    if (exe == nullptr || std::getenv("WINEPREFIX") == nullptr) {
+      failure_ = "run under scripts/win-test-env with CORVANE_WIN_CORVANED set";
+      return;
+    }
+    std::vector<std::string> args = {WineProgram(),    exe,
+                                     "-listen",        "127.0.0.1:0",
+                                     "-config-dir",    OnDriveZ(configDir),
+                                     "-tailnet=false", "-no-advertise"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) return;
+    errPath_ = configDir.string() + ".stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    out_ = out[0];
+    if (pid_ <= 0) {
+      failure_ = "could not start " + args[0];
+      return;
+    }
+    // Wine's first start of a program in a fresh prefix is slow.
+    testing::BannerRead b = testing::ReadBanner(out_, std::chrono::seconds(60));
+    banner_ = std::move(b.banner);
+    port_ = b.port;
+    failure_ = std::move(b.failure);
+  }
+  ~WineHost() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+    if (!errPath_.empty()) std::filesystem::remove(errPath_);
+  }
+  int port() const { return port_; }
+  const std::string& banner() const { return banner_; }
+  std::string failure() const { return failure_ + "\n" + banner_ + "\n" + Stderr(); }
+  std::string Stderr() const {
+    std::string s;
+    if (FILE* f = std::fopen(errPath_.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+      std::fclose(f);
+    }
+    return s;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+  std::string banner_, failure_, errPath_;
+};
+
+class CorvanedUnderWine : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (auto& d : {hostDir_, phoneDir_}) std::filesystem::remove_all(d);
+  }
+  std::filesystem::path hostDir_ = FreshDir("winhost");
+  std::filesystem::path phoneDir_ = FreshDir("winphone");
+};
+
+TEST_F(CorvanedUnderWine, AnnouncesAWindowsHostAndPairsALinuxDevice) {
+  WineHost h(hostDir_, {"-pin", kPin});
+  ASSERT_GT(h.port(), 0) << h.failure();
+  // Byte for byte the banner of every system: LF line ends, no CR.
+  EXPECT_THAT(h.banner(), HasSubstr("\n  corvaned Host Service (windows/amd64)\n"));
+  EXPECT_EQ(h.banner().find('\r'), std::string::npos);
+
+  auto info = client::HttpGet("127.0.0.1", h.port(), "/api/v1/info");
+  ASSERT_TRUE(info) << info.error().text;
+  auto hostInfo = protocol::FromJson<protocol::HostInfo>(*info);
+  ASSERT_TRUE(hostInfo) << hostInfo.error().text;
+  EXPECT_EQ(hostInfo->os, "windows");
+  EXPECT_EQ(hostInfo->arch, "amd64");
+  EXPECT_EQ(hostInfo->port, h.port());
+
+  {
+    auto first = client::Session::Connect(DeviceOptions(h.port(), phoneDir_, "ab2c-3d4e"));
+    ASSERT_TRUE(first) << first.error().text << h.Stderr();
+    EXPECT_TRUE((*first)->challenge().requires_pin);
+    EXPECT_TRUE((*first)->ack().trusted);
+    auto pong = (*first)->Request("ping", "r1", protocol::RawJson{R"({"t":7})"});
+    ASSERT_TRUE(pong) << pong.error().text;
+    EXPECT_EQ(pong->type, "pong");
+    EXPECT_EQ(pong->payload.text, R"({"t":7})");
+    auto state = (*first)->Request("list_state", "s1", protocol::RawJson{});
+    ASSERT_TRUE(state) << state.error().text;
+    ASSERT_EQ(state->type, "state_snapshot");
+    auto snap = protocol::FromJson<protocol::StateSnapshot>(state->payload.text);
+    ASSERT_TRUE(snap) << snap.error().text;
+    EXPECT_EQ(snap->host.port, h.port());
+    EXPECT_EQ(snap->host.os, "windows");
+  }
+  // The host wrote its trust store on the Windows side, in the folder given.
+  EXPECT_TRUE(std::filesystem::exists(hostDir_ / "trusted_peers.json"));
+  EXPECT_TRUE(std::filesystem::exists(hostDir_ / "identity.json"));
+
+  auto again = client::Session::Connect(DeviceOptions(h.port(), phoneDir_));
+  ASSERT_TRUE(again) << again.error().text << h.Stderr();
+  EXPECT_FALSE((*again)->challenge().requires_pin);
+}
+
+TEST_F(CorvanedUnderWine, RefusesAWrongCode) {
+  WineHost h(hostDir_, {"-pin", kPin});
+  ASSERT_GT(h.port(), 0) << h.failure();
+  client::Refusal why;
+  auto s = client::Session::Connect(DeviceOptions(h.port(), phoneDir_, "WRONG123"), &why);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(why.message, "the host did not accept the pairing code");
+}
+
+}  // namespace
+}  // namespace corvane
