@@ -1,5 +1,6 @@
 #include "platform/win/provider_win.h"
 
+#include <atomic>
 #include <utility>
 
 #include "platform/win/arrange_win.h"
@@ -60,8 +61,7 @@ class WinProvider final : public Provider {
   void RequestPermissions() override {}
 
   Result<> Close() override {
-    if (closed_) return {};
-    closed_ = true;
+    if (closed_.exchange(true)) return {};
     Result<> result;
     for (auto it = parts_.onClose.rbegin(); it != parts_.onClose.rend(); ++it) {
       Result<> r = (*it)();
@@ -85,7 +85,7 @@ class WinProvider final : public Provider {
 
  private:
   WinParts parts_;
-  bool closed_ = false;  // Close runs once (at shutdown, then again from the destructor)
+  std::atomic<bool> closed_{false};  // Close runs once (at shutdown, then from the destructor)
 };
 
 }  // namespace
