@@ -290,5 +290,61 @@ TEST_F(ClientConnTest, AFailedWriteClosesTheConnection) {
   EXPECT_TRUE(wire_->written().empty());
 }
 
+// A bulk sender waits while the control queue holds its level and goes on
+// once the writer has made room, or once the connection closed.
+TEST_F(ClientConnTest, ABulkSenderWaitsForRoomInTheControlQueue) {
+  ASSERT_TRUE(StartAdmitted());
+  wire_->holdWrites(true);
+  const std::string env = Env("term_exit", "", R"({"session_id":"s","exit_code":1})");
+  conn_->offerEncodedEnvelope(env);
+  ASSERT_TRUE(runUntil([&] { return wire_->writesWaiting() == 1; }));
+  for (int i = 0; i < 20; ++i) conn_->offerEncodedEnvelope(env);
+  ASSERT_EQ(conn_->controlQueued(), 20u);
+
+  struct Waiter {
+    std::size_t below;
+    bool done = false;
+  };
+  std::vector<Waiter> waiters = {{.below = 16}, {.below = 16}, {.below = 64}, {.below = 0}};
+  for (auto& w : waiters) {
+    asio::co_spawn(
+        ioc_,
+        [&w, c = conn_]() -> asio::awaitable<void> {
+          co_await c->controlRoom(w.below);
+          w.done = true;
+        },
+        asio::detached);
+  }
+  while (ioc_.poll() > 0) {
+  }
+  EXPECT_FALSE(waiters[0].done) << "went on with the queue at its level";
+  EXPECT_FALSE(waiters[1].done);
+  EXPECT_TRUE(waiters[2].done) << "waited below its level";
+  EXPECT_TRUE(waiters[3].done);
+
+  wire_->holdWrites(false);
+  ASSERT_TRUE(runUntil([&] { return waiters[0].done && waiters[1].done; }));
+  EXPECT_LE(conn_->controlQueued(), 8u);
+
+  // A waiter on a connection that closes goes on too.
+  wire_->holdWrites(true);
+  conn_->offerEncodedEnvelope(env);
+  ASSERT_TRUE(runUntil([&] { return wire_->writesWaiting() == 1; }));
+  for (int i = 0; i < 4; ++i) conn_->offerEncodedEnvelope(env);
+  bool after = false;
+  asio::co_spawn(
+      ioc_,
+      [&after, c = conn_]() -> asio::awaitable<void> {
+        co_await c->controlRoom(2);
+        after = true;
+      },
+      asio::detached);
+  while (ioc_.poll() > 0) {
+  }
+  EXPECT_FALSE(after);
+  conn_->close();
+  ASSERT_TRUE(runUntil([&] { return after; }));
+}
+
 }  // namespace
 }  // namespace corvane::host
