@@ -14,7 +14,6 @@
 
 #include "commands.h"
 #include "net/beacon.h"
-#include "util/quote.h"
 
 namespace corvane::cli {
 
@@ -27,13 +26,6 @@ struct Heard {
   std::string address;  // the beacon's source
   protocol::HostInfo info;
 };
-
-// Names from the network are printed as Go's %q would, so that a beacon
-// cannot steer the terminal.
-std::string Printable(const std::string& s) {
-  std::string q = util::Quote(s);
-  return q.size() == s.size() + 2 && !s.empty() ? s : q;
-}
 
 }  // namespace
 

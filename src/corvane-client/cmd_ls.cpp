@@ -1,5 +1,6 @@
 // "ls [PATH]": one folder of the host (its home folder without PATH):
-// folders first, each line with the kind, size, time of last change and name.
+// folders first, each line with the kind, size, time of last change and name
+// (quoted when it holds a control character or invalid UTF-8).
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -21,7 +22,7 @@ int Ls(const Context& ctx, std::span<const std::string> args) {
   if (!answer) return Fail(answer.error().text);
   auto list = protocol::FromJson<protocol::FileList>(answer->payload.text);
   if (!list) return Fail("bad file_list_result: " + list.error().text);
-  std::printf("%s\n", list->path.c_str());
+  std::printf("%s\n", Printable(list->path).c_str());
   for (const auto& e : list->entries) {
     char when[32] = "-";
     const std::time_t t = static_cast<std::time_t>(e.mod_time);
@@ -30,7 +31,7 @@ int Ls(const Context& ctx, std::span<const std::string> args) {
       std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
     }
     std::printf("%c %12lld  %-16s  %s%s\n", e.dir ? 'd' : '-', static_cast<long long>(e.size), when,
-                e.name.c_str(), e.dir ? "/" : "");
+                Printable(e.name).c_str(), e.dir ? "/" : "");
   }
   if (!list->error.empty()) return Fail(list->error);
   return 0;

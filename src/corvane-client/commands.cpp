@@ -4,6 +4,8 @@
 #include <charconv>
 #include <iostream>
 
+#include "util/quote.h"
+
 namespace corvane::cli {
 
 int Info(const Context& ctx, std::span<const std::string> args);
@@ -62,6 +64,11 @@ std::unique_ptr<client::Session> ConnectOrReport(const Context& ctx) {
 int Fail(std::string_view text) {
   std::cerr << "corvane-client: " << text << "\n";
   return 1;
+}
+
+std::string Printable(std::string_view s) {
+  std::string q = util::Quote(s);
+  return q.size() == s.size() + 2 && !s.empty() ? std::string(s) : q;
 }
 
 std::optional<std::uint32_t> ParseWindowID(std::string_view s) {

@@ -36,6 +36,10 @@ std::span<const Command> Commands();
 std::unique_ptr<client::Session> ConnectOrReport(const Context& ctx);
 // Prints "corvane-client: TEXT" to standard error; answers 1.
 int Fail(std::string_view text);
+// Text from the host or the network as it is when quoting would change
+// nothing, else quoted as Go's %q does, so that no name can steer the
+// terminal or start a line of its own.
+std::string Printable(std::string_view s);
 // A window id in decimal or, after 0x, in hexadecimal; null if it is neither.
 std::optional<std::uint32_t> ParseWindowID(std::string_view s);
 // A whole decimal integer (an optional minus sign, digits); null otherwise.

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -188,6 +189,35 @@ TEST_F(FilesE2ETest, TheCommandLineClientPutsListsAndGets) {
   auto [getMissing, getMissingOut] = Client("get /no/such/file " + (root_ / "never.bin").string());
   EXPECT_EQ(getMissing, 1);
   EXPECT_FALSE(fs::exists(root_ / "never.bin"));
+}
+
+// A host's names reach the user's terminal: each stays on its own line and
+// none carries a control character out.
+TEST_F(FilesE2ETest, ListingShowsHostileNamesQuoted) {
+  ASSERT_GT(host_->port(), 0) << host_->banner_failure();
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"plain ü 你好.txt", "plain ü 你好.txt"},
+      {"new\nline", R"("new\nline")"},
+      {"a\x1b[2J\x1b]0;title\x07"
+       "b",
+       R"("a\x1b[2J\x1b]0;title\ab")"},
+      {"cr\rover", R"("cr\rover")"},
+      {"tab\tname", R"("tab\tname")"},
+      // Invalid UTF-8 comes as U+FFFD, which is printable.
+      {"bad\xffname", "bad\xef\xbf\xbdname"},
+  };
+  const fs::path dir = root_ / "home" / "names";
+  fs::create_directories(dir);
+  for (const auto& c : cases) WriteBytes(dir / c.name, "x");
+  auto [status, out] = Client("ls " + dir.string());
+  EXPECT_EQ(status, 0) << out;
+  for (const auto& c : cases) {
+    EXPECT_THAT(out, ::testing::HasSubstr("  " + c.shown + "\n")) << c.shown;
+  }
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), std::ssize(cases) + 1) << out;
+  EXPECT_EQ(out.find_first_of("\x1b\r\t\x07"), std::string::npos) << out;
 }
 
 }  // namespace
