@@ -1,6 +1,7 @@
 // Forwarded TCP throughput over one sealed connection: a service on the
 // host's loopback sends, a local program reads through corvane-client
-// forward and corvaned, with one stream and with 8 at once. The anchors in
+// forward and corvaned, with one stream and with 8 at once; then the other
+// way, the local program sending and the service reading. The anchors in
 // the same run: ssh -L (aes256-gcm@openssh.com) to the benchmarks' own sshd,
 // and the same reads straight from the service over loopback TCP.
 #include <benchmark/benchmark.h>
@@ -15,8 +16,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kTotalBytes = 512u << 20;  // per measurement, over all streams
 
 // A service on 127.0.0.1 that sends `perConnection` bytes to every
-// connection it accepts, then closes it.
+// connection it accepts and closes it, or (as a sink) reads every
+// connection to its end and counts what came.
 class Source {
  public:
   Source() : chunk_(1 << 20, 'x') {
@@ -61,7 +65,22 @@ class Source {
     for (auto& t : senders_) t.join();
   }
   int port() const { return port_; }
-  void setPerConnection(std::size_t n) { perConnection_ = n; }
+  void setPerConnection(std::size_t n) {
+    perConnection_ = n;
+    sink_ = false;
+  }
+  void setSink() {
+    sink_ = true;
+    std::lock_guard lock(mu_);
+    received_ = 0;
+    ended_ = 0;
+  }
+  // Waits until `conns` connections have ended; answers the bytes they sent.
+  std::size_t waitSunk(int conns) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return ended_ >= conns; });
+    return received_;
+  }
 
  private:
   void acceptLoop() {
@@ -69,6 +88,23 @@ class Source {
       const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
         if (stop_) return;
+        continue;
+      }
+      if (sink_) {
+        senders_.emplace_back([this, c] {
+          std::vector<char> buf(1 << 18);
+          std::size_t got = 0;
+          for (;;) {
+            const ssize_t n = recv(c, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+          }
+          close(c);
+          std::lock_guard lock(mu_);
+          received_ += got;
+          ++ended_;
+          cv_.notify_all();
+        });
         continue;
       }
       const std::size_t n = perConnection_.load();
@@ -88,6 +124,11 @@ class Source {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<std::size_t> perConnection_{0};
+  std::atomic<bool> sink_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t received_ = 0;
+  int ended_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::vector<std::thread> senders_;
@@ -142,6 +183,47 @@ Result<double> readThrough(int port, Source& src, int streams) {
                 std::to_string(per * static_cast<std::size_t>(streams)) + " bytes");
   }
   return static_cast<double>(total.load()) / secs / 1e6;
+}
+
+// Writes to `streams` connections to `port` at once and ends each; MB/s of
+// all the bytes together, from the first connect until the service has read
+// the last byte.
+Result<double> writeThrough(int port, Source& src, int streams) {
+  const std::size_t per = kTotalBytes / static_cast<std::size_t>(streams);
+  src.setSink();
+  const std::string chunk(1 << 20, 'y');
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  std::vector<std::thread> ts;
+  for (int i = 0; i < streams; ++i) {
+    ts.emplace_back([&] {
+      const int fd = connectLoopback(port);
+      if (fd < 0) {
+        failed = true;
+        return;
+      }
+      std::size_t left = per;
+      while (left > 0) {
+        const ssize_t n = send(fd, chunk.data(), std::min(left, chunk.size()), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        left -= static_cast<std::size_t>(n);
+      }
+      shutdown(fd, SHUT_WR);
+      // Held open until the service has read everything, as a client of a
+      // request would wait for its answer.
+      char c;
+      (void)recv(fd, &c, 1, 0);
+      close(fd);
+    });
+  }
+  const std::size_t got = src.waitSunk(streams);
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  for (auto& t : ts) t.join();
+  if (failed || got != per * static_cast<std::size_t>(streams)) {
+    return Fail("the service read " + std::to_string(got) + " of " +
+                std::to_string(per * static_cast<std::size_t>(streams)) + " bytes");
+  }
+  return static_cast<double>(got) / secs / 1e6;
 }
 
 // A forwarding process (corvane-client forward, ssh -N -L) on a local port,
@@ -232,6 +314,22 @@ void BM_PortForward(benchmark::State& state) {
                     .unit = "MB/s",
                     .anchorLabel = "plain loopback TCP",
                     .anchor = *plain});
+    }
+    // The other direction: the local program sends, the service reads.
+    for (const int streams : {1, 8}) {
+      auto mine = writeThrough(ourPort, src, streams);
+      if (!ok(state, mine)) return;
+      auto ssh = writeThrough(sshPort, src, streams);
+      if (!ok(state, ssh)) return;
+      const std::string what = streams == 1 ? "1 stream" : "8 streams";
+      state.counters[what + " up MB/s"] = *mine;
+      state.counters[what + " up ssh -L MB/s"] = *ssh;
+      RecordFigure({.name = "port forward up, " + what,
+                    .value = *mine,
+                    .unit = "MB/s",
+                    .anchorLabel = "ssh -L, aes256-gcm",
+                    .anchor = *ssh,
+                    .goal = ">= 1.0x"});
     }
   }
 }

@@ -59,6 +59,9 @@ class WsTransport final : public Transport {
     // Messages are written whole: waiting to coalesce them only adds a delayed ACK.
     tcp.socket().set_option(asio::ip::tcp::no_delay(true), ec);
     ws_.read_message_max(256u << 20);
+    // A client masks what it sends, through this buffer: the default 4 KiB
+    // cut a 22 KiB envelope (a block of port or file data) into six writes.
+    ws_.write_buffer_bytes(128u << 10);
     done = false;
     ws_.async_handshake(host + ":" + std::to_string(port), "/ws", [&](boost::system::error_code e) {
       ec = e;

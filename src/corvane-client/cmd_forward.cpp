@@ -48,6 +48,7 @@ namespace msg = protocol::msg;
 
 constexpr std::size_t kWindow = 262144;
 constexpr std::size_t kMaxBlock = 16384;
+constexpr std::size_t kReadBlocks = 4;
 // The host ends a connection that has been silent for 28 s.
 constexpr auto kKeepAlive = std::chrono::seconds(10);
 // Messages taken in a row before the local sockets are looked at again.
@@ -189,13 +190,18 @@ class Forwarder {
     return true;
   }
 
+  // One read of up to four blocks (within the credit), each sent as a
+  // port_data of its own.
   void readLocal(const std::string& id, Local& l) {
-    std::uint8_t buf[kMaxBlock];
-    const ssize_t n = ::recv(l.fd, buf, std::min(sizeof buf, l.credit), 0);
+    std::vector<std::uint8_t>& buf = readBuf_;
+    const ssize_t n = ::recv(l.fd, buf.data(), std::min(buf.size(), l.credit), 0);
     if (n > 0) {
-      l.credit -= static_cast<std::size_t>(n);
-      send(msg::kPortData, protocol::RawJson{protocol::EncodePortData(
-                               id, std::span(buf, static_cast<std::size_t>(n)))});
+      const auto got = static_cast<std::size_t>(n);
+      l.credit -= got;
+      for (std::size_t at = 0; at < got && ok(); at += kMaxBlock) {
+        const std::span<const std::uint8_t> block(buf.data() + at, std::min(kMaxBlock, got - at));
+        send(msg::kPortData, protocol::RawJson{protocol::EncodePortData(id, block)});
+      }
     } else if (n == 0) {
       // The local program sent all it had; the answer may still come.
       l.readEnded = true;
@@ -321,6 +327,7 @@ class Forwarder {
   std::int64_t remotePort_;
   std::map<std::string, Local> locals_;
   std::set<std::string> fresh_;  // streams with data not yet written locally
+  std::vector<std::uint8_t> readBuf_ = std::vector<std::uint8_t>(kReadBlocks * kMaxBlock);
   std::uint64_t nextID_ = 0;
   std::chrono::steady_clock::time_point lastSend_;
   std::string error_;
