@@ -36,8 +36,10 @@ constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 // that finds none closes the connection), and 64 envelopes of 16 KiB keep the
 // writer busy.
 constexpr std::size_t kQueueShare = 64;
-// Blocks of port_data one read of a service may take.
+// Blocks of port_data one read of a service may take, and that one write
+// to it may carry.
 constexpr std::size_t kReadBlocks = 4;
+constexpr std::size_t kWriteBlocks = 8;
 
 protocol::RawJson payloadOf(const auto& record) {
   return protocol::RawJson{protocol::ToJson(record)};
@@ -205,8 +207,8 @@ asio::awaitable<void> Mux::readTask(std::shared_ptr<void> keep, StreamPtr st) {
   }
 }
 
-// Client to service: the queued blocks in order, each acknowledged once
-// written. After the client's orderly end the service's input ends too.
+// Client to service: the queued blocks in order, acknowledged as soon as
+// they are written. After the client's orderly end the service's input ends too.
 asio::awaitable<void> Mux::writeTask(std::shared_ptr<void> keep, StreamPtr st) {
   (void)keep;
   for (;;) {
@@ -218,18 +220,27 @@ asio::awaitable<void> Mux::writeTask(std::shared_ptr<void> keep, StreamPtr st) {
       st->conn.shutdown(tcp::socket::shutdown_send, ignored);
       co_return;
     }
-    protocol::Bytes block = std::move(st->queue.front());
-    st->queue.pop_front();
-    auto [ec, n] = co_await asio::async_write(st->conn, asio::buffer(block), kUseTuple);
+    // The blocks waiting together go out in one write and are acknowledged
+    // together once written.
+    std::vector<protocol::Bytes> blocks;
+    std::vector<asio::const_buffer> bufs;
+    std::size_t bytes = 0;
+    while (!st->queue.empty() && blocks.size() < kWriteBlocks) {
+      blocks.push_back(std::move(st->queue.front()));
+      st->queue.pop_front();
+      bufs.emplace_back(asio::buffer(blocks.back()));
+      bytes += blocks.back().size();
+    }
+    auto [ec, n] = co_await asio::async_write(st->conn, bufs, kUseTuple);
     if (st->done) co_return;
     if (ec) {
       closeStream(st, true, ec.message());
       co_return;
     }
-    st->queued -= block.size();
+    st->queued -= bytes;
     co_await s_.controlRoom(kQueueShare);
     const protocol::RawJson ack =
-        payloadOf(protocol::PortAck{st->id, static_cast<std::int64_t>(block.size())});
+        payloadOf(protocol::PortAck{st->id, static_cast<std::int64_t>(bytes)});
     if (!co_await s_.reply(msg::kPortAck, "", ack)) {
       closeStream(st, false);
       co_return;
