@@ -50,7 +50,7 @@ fuzz:
 # Windows: corvaned.exe cross-compiled with mingw-w64 (one self-contained exe),
 # its tests run under wine64 in a throwaway prefix with its own Xvfb.
 WIN_BUILD ?= $(BUILD)-win
-WIN_PLATFORM ?= headless
+WIN_PLATFORM ?= win
 windows: deps
 	cmake -S . -B $(WIN_BUILD) $(CMAKE_COMMON) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=ON -DCORVANE_PLATFORM=$(WIN_PLATFORM) $(TEST_FLAGS_WIN) \

@@ -28,6 +28,11 @@ target_include_directories(Boost::headers SYSTEM INTERFACE ${corvane_win_include
 # Asio's sockets and Beast's need Winsock; mswsock for AcceptEx and friends.
 target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 
+# GCC 12 at -O2 warns of overlapping or overflowing copies inside
+# libstdc++'s own std::string code that cannot happen (GCC bugs 105329 and
+# 105651); the Linux test build (-O0) never sees them. Warnings, not errors.
+add_compile_options(-Wno-error=restrict -Wno-error=stringop-overflow)
+
 # xxHash as its header alone (libxxhash's library is built for Linux).
 add_compile_definitions(XXH_INLINE_ALL)
 

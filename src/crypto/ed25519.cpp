@@ -6,6 +6,7 @@
 
 #include "crypto/crypto.h"
 #include "crypto/ossl_handles.h"
+#include "crypto/spare_pool.h"
 
 namespace corvane::crypto {
 
@@ -85,9 +86,10 @@ namespace {
 
 // A device signs with one identity key again and again, and parsing its
 // bytes costs a scalar multiplication (the check of the public half): the
-// key parsed last on a thread stays parsed for that thread. A parsed key is
-// never shared between threads, so no thread can free a key that another is
-// signing with.
+// key parsed last stays parsed in its cache. Each cache is leased to one
+// signer at a time (detail::SparePool), so a parsed key is never shared
+// between threads and no thread can free a key that another is signing
+// with.
 class LastParsed {
  public:
   Result<detail::Pkey> get(ByteView privateKey) {
@@ -109,15 +111,16 @@ class LastParsed {
   detail::Pkey key_;
 };
 
-LastParsed& lastParsed() {
-  thread_local LastParsed cache;
-  return cache;
+detail::SparePool<LastParsed>::Lease lastParsed() {
+  static auto* caches = new detail::SparePool<LastParsed>;
+  return caches->take();
 }
 
 }  // namespace
 
 Result<std::array<std::uint8_t, 64>> Ed25519Sign(ByteView privateKey, ByteView message) {
-  auto key = lastParsed().get(privateKey);
+  auto cache = lastParsed();
+  auto key = cache->get(privateKey);
   if (!key) return std::unexpected(key.error());
   return sign(key->get(), message);
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "crypto/spare_pool.h"
+
 namespace corvane::crypto::detail {
 
 namespace {
@@ -42,18 +44,24 @@ namespace {
 
 constexpr std::size_t kRawKeyBytes = 32;
 
-// One context per key type and thread: a context is not safe to share, and
-// making one fetches the key manager by name.
-EVP_PKEY_CTX* keyContext(KeyType type) {
-  thread_local PkeyCtx x25519;
-  thread_local PkeyCtx ed25519;
-  PkeyCtx& slot = type == KeyType::kX25519 ? x25519 : ed25519;
-  if (!slot) {
-    slot.reset(EVP_PKEY_CTX_new_from_name(nullptr, type == KeyType::kX25519 ? "X25519" : "ED25519",
-                                          nullptr));
-    if (!slot) Fatal("key context");
+// Contexts of one key type kept for reuse: a context is not safe to share,
+// and making one fetches the key manager by name. A caller holds its lease
+// for the one operation.
+struct KeyContext {
+  PkeyCtx ctx;
+};
+using KeyContextLease = SparePool<KeyContext>::Lease;
+
+KeyContextLease keyContext(KeyType type) {
+  static auto* x25519 = new SparePool<KeyContext>;
+  static auto* ed25519 = new SparePool<KeyContext>;
+  KeyContextLease lease = (type == KeyType::kX25519 ? x25519 : ed25519)->take();
+  if (!lease->ctx) {
+    lease->ctx.reset(EVP_PKEY_CTX_new_from_name(
+        nullptr, type == KeyType::kX25519 ? "X25519" : "ED25519", nullptr));
+    if (!lease->ctx) Fatal("key context");
   }
-  return slot.get();
+  return lease;
 }
 
 OSSL_PARAM octets(const char* name, const std::uint8_t* p) {
@@ -61,7 +69,8 @@ OSSL_PARAM octets(const char* name, const std::uint8_t* p) {
 }
 
 Pkey fromData(KeyType type, int selection, const OSSL_PARAM* params) {
-  EVP_PKEY_CTX* ctx = keyContext(type);
+  KeyContextLease lease = keyContext(type);
+  EVP_PKEY_CTX* ctx = lease->ctx.get();
   EVP_PKEY* key = nullptr;
   if (EVP_PKEY_fromdata_init(ctx) != 1 ||
       EVP_PKEY_fromdata(ctx, &key, selection, const_cast<OSSL_PARAM*>(params)) != 1) {
@@ -88,7 +97,8 @@ Pkey RawPrivateKey(KeyType type, const std::uint8_t* private32, const std::uint8
 }
 
 Pkey GenerateKey(KeyType type) {
-  EVP_PKEY_CTX* ctx = keyContext(type);
+  KeyContextLease lease = keyContext(type);
+  EVP_PKEY_CTX* ctx = lease->ctx.get();
   EVP_PKEY* key = nullptr;
   if (EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_generate(ctx, &key) != 1) {
     ERR_clear_error();

@@ -9,13 +9,14 @@ corvane_win_gtest()
 # The portable folders, as in the Linux build. Not here: those whose tests
 # start POSIX programs or use POSIX calls themselves (account, catalog,
 # files, net, corvaned, pty, terminal), those that need the client (host,
-# e2e, client), and auth and unlock, whose concurrent trust-store cases
-# fail under Wine with sharing violations on the rename (see the report).
+# e2e, client), and auth, whose tests check POSIX mode bits (0600, 0700)
+# and make symbolic links, neither of which a Windows file system has.
 corvane_test_folder(util DEPS corvane_util)
 corvane_test_folder(crypto DEPS corvane_crypto)
 corvane_test_folder(protocol DEPS corvane_protocol)
 corvane_test_folder(devicechain DEPS corvane_devicechain)
 corvane_test_folder(securechan DEPS corvane_securechan)
+corvane_test_folder(unlock DEPS corvane_unlock)
 corvane_test_folder(platform DEPS corvane_platform EXCLUDE os_posix_test.cpp)
 corvane_test_folder(conn DEPS corvane_conn)
 corvane_test_folder(agent DEPS corvane_agent)
