@@ -67,8 +67,14 @@ int Fail(std::string_view text) {
 }
 
 std::string Printable(std::string_view s) {
-  std::string q = util::Quote(s);
-  return q.size() == s.size() + 2 && !s.empty() ? std::string(s) : q;
+  // Quotes and backslashes are printable (and in every Windows path): only
+  // what Quote escapes besides them asks for the quoted form.
+  std::string plain;
+  for (char c : s) {
+    if (c != '"' && c != '\\') plain += c;
+  }
+  if (!s.empty() && util::Quote(plain).size() == plain.size() + 2) return std::string(s);
+  return util::Quote(s);
 }
 
 std::optional<std::uint32_t> ParseWindowID(std::string_view s) {

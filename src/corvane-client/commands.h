@@ -36,8 +36,9 @@ std::span<const Command> Commands();
 std::unique_ptr<client::Session> ConnectOrReport(const Context& ctx);
 // Prints "corvane-client: TEXT" to standard error; answers 1.
 int Fail(std::string_view text);
-// Text from the host or the network as it is when quoting would change
-// nothing, else quoted as Go's %q does, so that no name can steer the
+// Text from the host or the network as it is when it holds no control
+// character, invalid UTF-8 or other character Go's %q escapes (quotes and
+// backslashes aside), else quoted as %q does, so that no name can steer the
 // terminal or start a line of its own.
 std::string Printable(std::string_view s);
 // A window id in decimal or, after 0x, in hexadecimal; null if it is neither.

@@ -199,6 +199,8 @@ TEST_F(FilesE2ETest, ListingShowsHostileNamesQuoted) {
     std::string name, shown;
   } cases[] = {
       {"plain ü 你好.txt", "plain ü 你好.txt"},
+      {R"(say "hi" \ bye)", R"(say "hi" \ bye)"},
+      {"back\\slash\n", R"("back\\slash\n")"},
       {"new\nline", R"("new\nline")"},
       {"a\x1b[2J\x1b]0;title\x07"
        "b",
