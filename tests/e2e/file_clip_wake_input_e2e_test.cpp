@@ -72,6 +72,17 @@ const std::vector<BadInput>& Cases() {
        R"({"path":"~/nope","x":{"y":[1]}})",
        "file_list_result",
        {"\"path\":\"HOME/nope\"", kNotFound, "\"entries\":[]"}},
+      // Member names match whatever their case.
+      {"list_member_case",
+       "file_list",
+       R"({"PATH":"~/nope"})",
+       "file_list_result",
+       {"\"path\":\"HOME/nope\"", kNotFound}},
+      {"read_member_case",
+       "file_read",
+       R"({"Path":"~/f.txt","LENGTH":2,"Offset":1})",
+       "file_read_result",
+       {"\"data\":\"ZWw=\"", "\"offset\":1"}},
       // A read that cannot be decoded is dropped.
       {"read_no_payload", "file_read", std::nullopt, "", {}},
       {"read_payload_string", "file_read", R"("~/f.txt")", "", {}},
