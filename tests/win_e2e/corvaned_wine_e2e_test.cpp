@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "e2e/device_options.h"
 #include "e2e/host_process.h"
 #include "protocol/json.h"
+#include "protocol/media_frame.h"
 #include "protocol/messages.h"
 
 extern char** environ;
@@ -49,6 +51,61 @@ std::string OnDriveZ(const std::filesystem::path& p) {
   }
   return s;
 }
+
+// A Windows program of the test build under wine64 (beside corvaned.exe),
+// its standard input a pipe that ends it, its output read up to a line.
+class WineChild {
+ public:
+  WineChild(const std::string& exeName, const std::string& untilLine) {
+    const char* host = std::getenv("CORVANE_WIN_CORVANED");
+    if (host == nullptr) return;
+    std::vector<std::string> args = {
+        WineProgram(), (std::filesystem::path(host).parent_path() / exeName).string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    FILE* f = ::fdopen(out[0], "r");
+    char line[512];
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+      output_ += line;
+      if (std::string(line).starts_with(untilLine)) {
+        ready_ = true;
+        break;
+      }
+    }
+    out_ = f;
+  }
+  ~WineChild() {
+    if (in_ >= 0) ::close(in_);  // the end of its input ends it
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  bool ready() const { return ready_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  FILE* out_ = nullptr;
+  bool ready_ = false;
+  std::string output_;
+};
 
 // corvaned.exe under wine64 with the test flags; stopped when it goes.
 class WineHost {
@@ -176,6 +233,62 @@ TEST_F(CorvanedUnderWine, RefusesAWrongCode) {
   auto s = client::Session::Connect(DeviceOptions(h.port(), phoneDir_, "WRONG123"), &why);
   ASSERT_FALSE(s);
   EXPECT_EQ(why.message, "the host did not accept the pairing code");
+}
+
+// The next binary frame, skipping envelopes.
+std::optional<protocol::VideoFrame> NextFrame(client::Session& s) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    auto m = s.Read(std::chrono::seconds(20));
+    if (!m) return std::nullopt;
+    if (m->text) continue;
+    auto f = protocol::DecodeMediaFrame(
+        {reinterpret_cast<const std::uint8_t*>(m->data.data()), m->data.size()});
+    if (f) return *f;
+  }
+  return std::nullopt;
+}
+
+TEST_F(CorvanedUnderWine, ListsAnotherProgramsWindowAndStreamsIt) {
+  // A program of another process with a titled 320x200 window (and others
+  // the listing leaves out), as a user's application would be.
+  WineChild app("corvane_wincapture_child.exe", "ready");
+  ASSERT_TRUE(app.ready()) << app.output();
+  WineHost h(hostDir_, {"-pin", kPin});
+  ASSERT_GT(h.port(), 0) << h.failure();
+  auto s = client::Session::Connect(DeviceOptions(h.port(), phoneDir_, kPin));
+  ASSERT_TRUE(s) << s.error().text << h.Stderr();
+
+  auto state = (*s)->Request("list_state", "s1", protocol::RawJson{});
+  ASSERT_TRUE(state) << state.error().text;
+  auto snap = protocol::FromJson<protocol::StateSnapshot>(state->payload.text);
+  ASSERT_TRUE(snap) << snap.error().text;
+  std::optional<protocol::WindowInfo> titled;
+  for (const auto& a : snap->apps) {
+    for (const auto& w : a.windows) {
+      if (w.title == "wc titled 标题") titled = w;
+      EXPECT_NE(w.title, "wc hidden");
+      EXPECT_NE(w.title, "wc tool");
+    }
+  }
+  ASSERT_TRUE(titled) << state->payload.text;
+  EXPECT_GT(titled->pid, 0);
+
+  protocol::StartWindowStreamRequest req{
+      .window_id = titled->window_id, .max_fps = 10, .max_width = 160, .quality = 80};
+  ASSERT_TRUE((*s)->Send("start_window_stream", "", protocol::RawJson{protocol::ToJson(req)}));
+  auto f = NextFrame(**s);
+  ASSERT_TRUE(f) << h.Stderr();
+  EXPECT_EQ(f->Codec, protocol::kCodecJPEG);
+  EXPECT_EQ(f->WindowID, titled->window_id);
+  // The window's shape at the asked width (Wine draws no cross-process
+  // picture, so its size is what can be checked).
+  EXPECT_EQ(f->Width, 160u);
+  EXPECT_GT(f->Height, 0u);
+  EXPECT_LT(f->Height, 160u);
+  ASSERT_GE(f->Data.size(), 2u);
+  EXPECT_EQ(f->Data[0], 0xFF);
+  EXPECT_EQ(f->Data[1], 0xD8);  // a JPEG
 }
 
 }  // namespace
