@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "e2e/host_process.h"
 #include "protocol/json.h"
 #include "protocol/media_frame.h"
+#include "protocol/message_types.h"
 #include "protocol/messages.h"
 
 extern char** environ;
@@ -107,10 +111,55 @@ class WineChild {
   std::string output_;
 };
 
+// The listening port from a console's rendering of the banner: Wine's
+// console draws it with cursor moves between the characters, so the escape
+// sequences are dropped and the digits after "Port" taken; 0 when the
+// output ends or `timeout` passes first.
+int ReadConsolePort(int fd, std::chrono::milliseconds timeout, std::string& seen) {
+  using Steady = std::chrono::steady_clock;
+  const auto deadline = Steady::now() + timeout;
+  std::string plain;
+  bool inEscape = false;
+  for (;;) {
+    const auto at = plain.find("Port");
+    if (at != std::string::npos) {
+      std::size_t i = at + 4;
+      while (i < plain.size() && !std::isdigit(static_cast<unsigned char>(plain[i]))) ++i;
+      std::size_t j = i;
+      while (j < plain.size() && std::isdigit(static_cast<unsigned char>(plain[j]))) ++j;
+      // The digits end where the next line's text begins.
+      if (j > i && j < plain.size()) return std::atoi(plain.substr(i, j - i).c_str());
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
+    if (left.count() <= 0) return 0;
+    pollfd pfd{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return 0;
+    seen.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t k = 0; k < n; ++k) {
+      const char c = buf[k];
+      if (inEscape) {
+        // A control sequence ends with its final byte (@ to ~), after "[".
+        if (c != '[' && c >= '@' && c <= '~') inEscape = false;
+      } else if (c == '\x1b') {
+        inEscape = true;
+      } else if (c != '\r') {
+        plain += c;
+      }
+    }
+  }
+}
+
 // corvaned.exe under wine64 with the test flags; stopped when it goes.
 class WineHost {
  public:
-  WineHost(const std::filesystem::path& configDir, std::vector<std::string> extra) {
+  // With `console`, the host runs under script(1): its standard handles are
+  // a terminal, which Wine makes its console (a pseudo console's program
+  // writes to the parent's handles instead when those are pipes).
+  WineHost(const std::filesystem::path& configDir, std::vector<std::string> extra,
+           bool console = false) {
     const char* exe = std::getenv("CORVANE_WIN_CORVANED");
     if (exe == nullptr || std::getenv("WINEPREFIX") == nullptr) {
       failure_ = "run under scripts/win-test-env with CORVANE_WIN_CORVANED set";
@@ -121,6 +170,11 @@ class WineHost {
                                      "-config-dir",    OnDriveZ(configDir),
                                      "-tailnet=false", "-no-advertise"};
     args.insert(args.end(), extra.begin(), extra.end());
+    if (console) {
+      std::string line;
+      for (const auto& a : args) line += "'" + a + "' ";
+      args = {"script", "-qec", line, "/dev/null"};
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -132,12 +186,17 @@ class WineHost {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     out_ = out[0];
     if (pid_ <= 0) {
       failure_ = "could not start " + args[0];
+      return;
+    }
+    if (console) {
+      port_ = ReadConsolePort(out_, std::chrono::seconds(60), banner_);
+      if (port_ == 0) failure_ = "no port in the console's output";
       return;
     }
     // Wine's first start of a program in a fresh prefix is slow.
@@ -289,6 +348,45 @@ TEST_F(CorvanedUnderWine, ListsAnotherProgramsWindowAndStreamsIt) {
   ASSERT_GE(f->Data.size(), 2u);
   EXPECT_EQ(f->Data[0], 0xFF);
   EXPECT_EQ(f->Data[1], 0xD8);  // a JPEG
+}
+
+TEST_F(CorvanedUnderWine, RunsATerminalSessionOfCmd) {
+  WineHost h(hostDir_, {"-pin", kPin}, /*console=*/true);
+  ASSERT_GT(h.port(), 0) << h.failure();
+  auto s = client::Session::Connect(DeviceOptions(h.port(), phoneDir_, kPin));
+  ASSERT_TRUE(s) << s.error().text << h.Stderr();
+
+  protocol::TermCreateRequest req;
+  req.command = "cmd.exe";
+  req.args = {"/c", "echo corvane-%OS%& exit 7"};
+  req.cols = 80;
+  req.rows = 24;
+  auto created =
+      (*s)->Request(protocol::msg::kTermCreate, "t1", protocol::RawJson{protocol::ToJson(req)});
+  ASSERT_TRUE(created) << created.error().text;
+  ASSERT_EQ(created->type, "state_snapshot") << created->payload.text;
+  auto snap = protocol::FromJson<protocol::StateSnapshot>(created->payload.text);
+  ASSERT_TRUE(snap && !snap->sessions.empty()) << created->payload.text;
+  const std::string id = snap->sessions.back().session_id;
+
+  std::string output;
+  std::optional<std::int64_t> exitCode;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!exitCode && std::chrono::steady_clock::now() < until) {
+    auto env = (*s)->ReadEnvelope(std::chrono::seconds(30));
+    ASSERT_TRUE(env) << env.error().text << "\noutput so far: " << output;
+    if (env->type == protocol::msg::kTermOutput) {
+      auto p = protocol::FromJson<protocol::TermDataPayload>(env->payload.text);
+      if (p && p->session_id == id) output.append(p->data.begin(), p->data.end());
+    } else if (env->type == protocol::msg::kTermExit) {
+      auto p = protocol::FromJson<protocol::TermExitNotice>(env->payload.text);
+      if (p && p->session_id == id) exitCode = p->exit_code;
+    }
+  }
+  // cmd.exe ran on the Windows side (it knows its system) and its code came back.
+  EXPECT_THAT(output, HasSubstr("corvane-Windows_NT"));
+  ASSERT_TRUE(exitCode) << output;
+  EXPECT_EQ(*exitCode, 7);
 }
 
 }  // namespace
