@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "crypto/crypto.h"
+#include "util/utf8.h"
 
 namespace corvane::auth {
 namespace {
@@ -26,43 +27,13 @@ constexpr UpperMapping kUpperToAscii[] = {
     {0xFB05, "ST"}, {0xFB06, "ST"},
 };
 
-// Reads one UTF-8 sequence and returns its length; an invalid byte (also of
-// an overlong form or a surrogate) reads as U+FFFD of length 1.
-std::size_t nextRune(std::string_view s, std::size_t i, char32_t& r) {
-  auto c = static_cast<std::uint8_t>(s[i]);
-  std::size_t n = c < 0x80             ? 1
-                  : (c & 0xE0) == 0xC0 ? 2
-                  : (c & 0xF0) == 0xE0 ? 3
-                  : (c & 0xF8) == 0xF0 ? 4
-                                       : 0;
-  if (n == 0 || i + n > s.size()) {
-    r = 0xFFFD;
-    return 1;
-  }
-  r = n == 1 ? c : c & (0xFF >> (n + 1));
-  for (std::size_t k = 1; k < n; ++k) {
-    auto cc = static_cast<std::uint8_t>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      r = 0xFFFD;
-      return 1;
-    }
-    r = (r << 6) | (cc & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
-    r = 0xFFFD;
-    return 1;
-  }
-  return n;
-}
-
 }  // namespace
 
 std::string NormalizePairingCode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    char32_t r;
-    i += nextRune(text, i, r);
+    const auto [r, n] = util::DecodeUtf8(text, i);  // U+FFFD for an invalid byte
+    i += n;
     if (r >= 'a' && r <= 'z') {
       out += static_cast<char>(r - 'a' + 'A');
     } else if ((r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9')) {

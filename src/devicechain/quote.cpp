@@ -4,38 +4,10 @@
 
 #include <cstdint>
 
+#include "util/utf8.h"
+
 namespace corvane::devicechain {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the
-// bytes there are not valid UTF-8 (overlong forms and surrogates included).
-std::size_t decodeRune(std::string_view s, std::size_t i, char32_t& out) {
-  auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
-  std::uint8_t c = b(0);
-  std::size_t n;
-  char32_t r;
-  if (c < 0x80) {
-    out = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 2, r = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, r = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, r = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  out = r;
-  return n;
-}
 
 // Code points that are not printed as they are: C1 controls, spaces other
 // than U+0020, format characters, separators, private use, non-characters.
@@ -60,13 +32,14 @@ bool invisible(char32_t r) {
 std::string quote(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
-    char32_t r;
-    std::size_t n = decodeRune(s, i, r);
-    if (n == 0) {
+    const util::Utf8Char ch = util::DecodeUtf8(s, i);
+    if (!ch.valid()) {
       out += fmt::format("\\x{:02x}", static_cast<std::uint8_t>(s[i]));
       ++i;
       continue;
     }
+    const char32_t r = ch.cp;
+    const std::size_t n = ch.len;
     switch (r) {
       case '"':
         out += "\\\"";

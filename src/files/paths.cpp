@@ -1,10 +1,10 @@
 #include "files/paths.h"
 
-#include <cstdint>
 #include <type_traits>
 #include <vector>
 
 #include "platform/os/file_io.h"
+#include "util/utf8.h"
 
 namespace corvane::files {
 
@@ -32,64 +32,6 @@ std::size_t volumeLen(std::string_view p, bool windows) {
     return i;
   }
   return 0;
-}
-
-// Appends code point `cp` as UTF-8.
-void putUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes the code point at s[i] (U+FFFD and one byte for an invalid
-// sequence); answers its length.
-std::size_t nextUtf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  std::size_t len = 0;
-  std::uint32_t min = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    cp = 0xFFFD;
-    return 1;
-  }
-  if (i + len > s.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  return len;
 }
 
 }  // namespace
@@ -161,22 +103,7 @@ std::string expandHome(std::string_view path, std::string_view home, bool window
 template <class Native>
 std::string nativeToUtf8(const Native& w) {
   if constexpr (std::is_same_v<typename Native::value_type, wchar_t>) {
-    std::string out;
-    out.reserve(w.size());
-    for (std::size_t i = 0; i < w.size(); ++i) {
-      std::uint32_t c = static_cast<std::uint16_t>(w[i]);
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size()) {
-        const std::uint32_t lo = static_cast<std::uint16_t>(w[i + 1]);
-        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-          putUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00));
-          ++i;
-          continue;
-        }
-      }
-      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-      putUtf8(out, c);
-    }
-    return out;
+    return util::WideToUtf8(w);
   } else {
     return w;
   }
@@ -185,20 +112,7 @@ std::string nativeToUtf8(const Native& w) {
 template <class Native>
 Native utf8ToNative(std::string_view s) {
   if constexpr (std::is_same_v<typename Native::value_type, wchar_t>) {
-    Native w;
-    w.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-      std::uint32_t cp = 0;
-      i += nextUtf8(s, i, cp);
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        w += static_cast<wchar_t>(0xD800 + (cp >> 10));
-        w += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-      } else {
-        w += static_cast<wchar_t>(cp);
-      }
-    }
-    return w;
+    return util::Utf8ToWide(s);
   } else {
     return Native(s);
   }
@@ -214,14 +128,13 @@ std::string validUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    std::uint32_t cp = 0;
-    const std::size_t n = nextUtf8(s, i, cp);
-    if (cp == 0xFFFD && n == 1) {
-      putUtf8(out, cp);
+    const util::Utf8Char ch = util::DecodeUtf8(s, i);
+    if (!ch.valid()) {
+      util::AppendUtf8(out, ch.cp);
     } else {
-      out.append(s.substr(i, n));
+      out.append(s.substr(i, ch.len));
     }
-    i += n;
+    i += ch.len;
   }
   return out;
 }
@@ -230,13 +143,13 @@ std::string lowerForOrder(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    std::uint32_t cp = 0;
-    const std::size_t n = nextUtf8(s, i, cp);
-    if (cp == 0xFFFD && n == 1) {  // an invalid byte: kept as it is
+    const util::Utf8Char ch = util::DecodeUtf8(s, i);
+    if (!ch.valid()) {  // an invalid byte: kept as it is
       out += s[i];
-      i += n;
+      i += 1;
       continue;
     }
+    char32_t cp = ch.cp;
     if (cp >= 'A' && cp <= 'Z') {
       cp += 0x20;
     } else if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) ||
@@ -245,8 +158,8 @@ std::string lowerForOrder(std::string_view s) {
     } else if (cp >= 0x400 && cp <= 0x40F) {
       cp += 0x50;
     }
-    putUtf8(out, cp);
-    i += n;
+    util::AppendUtf8(out, cp);
+    i += ch.len;
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "util/base64.h"
+#include "util/utf8.h"
 
 namespace corvane::protocol {
 namespace {
@@ -32,34 +33,6 @@ bool anySpecial8(std::uint64_t w) {
   std::uint64_t hit = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh);
   for (std::uint64_t c : {'"', '\\', '<', '>', '&'}) hit |= hasZero(w ^ (kOnes * c));
   return hit != 0;
-}
-
-bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at s[i] (lead byte >= 0x80), or 0 when
-// the byte does not start one. Same acceptance as Go's utf8.DecodeRune:
-// no overlongs, no surrogates, nothing above U+10FFFF.
-std::size_t utf8SeqLen(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) -> unsigned char {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-  };
-  unsigned char c = at(0);
-  if (c >= 0xC2 && c <= 0xDF) return isCont(at(1)) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-    unsigned char c1 = at(1);
-    return (c1 >= lo && c1 <= hi && isCont(at(2))) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-    unsigned char c1 = at(1);
-    return (c1 >= lo && c1 <= hi && isCont(at(2)) && isCont(at(3))) ? 4 : 0;
-  }
-  return 0;
 }
 
 void appendIndent(std::string& out, int depth) {
@@ -120,21 +93,20 @@ void JsonOut::String(std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      std::size_t len = utf8SeqLen(s, i);
-      bool lineSep = len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                     (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
-      if (len != 0 && !lineSep) {
-        i += len;
+      // Invalid UTF-8 is written as an escaped U+FFFD, one per bad byte.
+      const util::Utf8Char ch = util::DecodeUtf8(s, i);
+      const bool lineSep = ch.cp == 0x2028 || ch.cp == 0x2029;
+      if (ch.valid() && !lineSep) {
+        i += ch.len;
         continue;
       }
       out_.append(s.substr(start, i - start));
-      if (len == 0) {
+      if (!ch.valid()) {
         out_.append("\\ufffd");
-        i += 1;
       } else {
-        out_.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
-        i += 3;
+        out_.append(ch.cp == 0x2028 ? "\\u2028" : "\\u2029");
       }
+      i += ch.len;
       start = i;
       continue;
     }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "util/utf8.h"
+
 namespace corvane::pty {
 
 namespace {
@@ -105,46 +107,6 @@ std::size_t breakingEscapeAt(std::string_view s, std::size_t i) {
   return 0;
 }
 
-// Decodes one UTF-8 character at `i`: its code point and length, or
-// U+FFFD and 1 for a byte that does not start a valid character.
-std::pair<char32_t, std::size_t> decodeAt(std::string_view s, std::size_t i) {
-  constexpr std::pair<char32_t, std::size_t> kBad{0xFFFD, 1};
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return kBad;
-  char32_t cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return kBad;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not characters.
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return kBad;
-  }
-  return {cp, n};
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // White space as unicode.IsSpace counts it.
 bool isSpace(char32_t c) {
   switch (c) {
@@ -169,14 +131,14 @@ bool isControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 // character at a time; invalid bytes stay.
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty()) {
-    auto [cp, n] = decodeAt(s, 0);
+    auto [cp, n] = util::DecodeUtf8(s, 0);
     if (!(cp != 0xFFFD && isSpace(cp))) break;
     s.remove_prefix(n);
   }
   while (!s.empty()) {
     std::size_t i = s.size() - 1;
     while (i > 0 && s.size() - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    auto [cp, n] = decodeAt(s, i);
+    auto [cp, n] = util::DecodeUtf8(s, i);
     if (i + n != s.size() || !isSpace(cp)) break;
     s.remove_suffix(n);
   }
@@ -300,7 +262,7 @@ std::string PromptText(std::string_view text) {
   out.reserve(text.size());
   bool pendingSpace = false;
   for (std::size_t i = 0; i < text.size();) {
-    auto [cp, n] = decodeAt(text, i);
+    auto [cp, n] = util::DecodeUtf8(text, i);
     i += n;
     if (isControl(cp) || isSpace(cp)) {
       pendingSpace = !out.empty();
@@ -308,7 +270,7 @@ std::string PromptText(std::string_view text) {
     }
     if (pendingSpace) out += ' ';
     pendingSpace = false;
-    appendUtf8(out, cp);
+    util::AppendUtf8(out, cp);
   }
   return out;
 }

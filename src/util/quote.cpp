@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "util/utf8.h"
+
 namespace corvane::util {
 namespace {
 
@@ -70,28 +72,9 @@ void AppendEscaped(std::string& out, char32_t r, std::string_view raw) {
 }  // namespace
 
 Rune DecodeRune(std::string_view s) {
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t n = 0;
-  char32_t r = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, r = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, r = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return {};
-  }
-  if (s.size() < n) return {};
-  for (std::size_t i = 1; i < n; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {};
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {};
-  return {r, n};
+  const Utf8Char ch = DecodeUtf8(s, 0);
+  if (!ch.valid()) return {};
+  return {ch.cp, ch.len};
 }
 
 std::string Quote(std::string_view s) {

@@ -10,6 +10,7 @@ constexpr bool isSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 template <class Out>
 void appendUtf16(Out& out, char32_t cp) {
   using Unit = typename Out::value_type;
+  if (isSurrogate(cp) || cp > 0x10FFFF) cp = kReplacementChar;
   if (cp >= 0x10000) {
     cp -= 0x10000;
     out += static_cast<Unit>(0xD800 + (cp >> 10));
@@ -80,6 +81,8 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+void AppendUtf16(std::u16string& out, char32_t cp) { appendUtf16(out, cp); }
 
 std::u16string Utf8ToUtf16(std::string_view s) { return fromUtf8<std::u16string>(s); }
 

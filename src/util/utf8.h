@@ -58,6 +58,10 @@ constexpr Utf8Char DecodeUtf8(std::string_view s, std::size_t i) {
 // U+FFFD, so the output is always valid UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
 
+// Appends `cp` as UTF-16: one unit, or a surrogate pair above U+FFFF. As
+// with AppendUtf8, a value that is not a character is written as U+FFFD.
+void AppendUtf16(std::u16string& out, char32_t cp);
+
 // UTF-8 to UTF-16; each invalid byte becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view s);
 

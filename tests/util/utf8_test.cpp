@@ -80,6 +80,28 @@ TEST(AppendUtf8, WritesReplacementForValuesThatAreNotCharacters) {
   }
 }
 
+TEST(AppendUtf16, WritesOneUnitOrAPairAndReplacementForNonCharacters) {
+  struct Case {
+    char32_t cp;
+    std::u16string want;
+  };
+  const Case cases[] = {
+      {0x41, u"A"},
+      {0xFFFF, u"\xFFFF"},
+      {0x10000, u"\xD800\xDC00"},
+      {0x1F600, u"\xD83D\xDE00"},
+      {0x10FFFF, u"\xDBFF\xDFFF"},
+      {0xD800, u"\xFFFD"},
+      {0xDFFF, u"\xFFFD"},
+      {0x110000, u"\xFFFD"},
+  };
+  for (const auto& c : cases) {
+    std::u16string out = u"x";
+    AppendUtf16(out, c.cp);
+    EXPECT_EQ(out, u"x" + c.want) << std::hex << static_cast<std::uint32_t>(c.cp);
+  }
+}
+
 TEST(Utf8ToUtf16, PairsAboveTheBasicPlaneAndOneReplacementPerBadByte) {
   struct Case {
     std::string in;

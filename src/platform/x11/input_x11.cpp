@@ -17,6 +17,7 @@
 #include "platform/display_lister.h"
 #include "platform/x11/arrange_x11.h"
 #include "platform/x11/x_request.h"
+#include "util/utf8.h"
 
 namespace corvane::platform::x11 {
 namespace {
@@ -116,35 +117,12 @@ std::string lowerASCII(std::string_view s) {
   return out;
 }
 
-struct Decoded {
-  char32_t cp = 0;
-  std::size_t len = 1;
-  bool ok = false;
-};
-
-// One UTF-8 sequence at s[i]; a byte that starts no valid sequence is not ok
-// and one byte long.
-Decoded decodeAt(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {};
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c >> 6) != 2) return {};
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  static constexpr std::array<char32_t, 5> kMin{0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {};
-  return {cp, len, true};
-}
-
 // The code points of UTF-8 text; an invalid byte is U+FFFD.
 std::vector<char32_t> codepoints(std::string_view s) {
   std::vector<char32_t> out;
   for (std::size_t i = 0; i < s.size();) {
-    Decoded d = decodeAt(s, i);
-    out.push_back(d.ok ? d.cp : 0xfffd);
+    const util::Utf8Char d = util::DecodeUtf8(s, i);
+    out.push_back(d.cp);  // U+FFFD for an invalid byte
     i += d.len;
   }
   return out;
@@ -155,8 +133,8 @@ std::vector<char32_t> codepoints(std::string_view s) {
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
-    Decoded d = decodeAt(s, i);
-    if (!d.ok) {
+    const util::Utf8Char d = util::DecodeUtf8(s, i);
+    if (!d.valid()) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
     } else if (d.cp == '"' || d.cp == '\\') {
       out += '\\';
