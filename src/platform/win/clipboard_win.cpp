@@ -6,37 +6,10 @@
 
 #include "util/quote.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace corvane::platform::win {
 namespace {
-
-void appendUnits(std::u16string& out, char32_t cp) {
-  if (cp >= 0x10000) {
-    const char32_t v = cp - 0x10000;
-    out += static_cast<char16_t>(0xd800 + (v >> 10));
-    out += static_cast<char16_t>(0xdc00 + (v & 0x3ff));
-  } else {
-    out += static_cast<char16_t>(cp);
-  }
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
 
 // UTF-8 to UTF-16, invalid bytes as U+FFFD; LF as CR LF when `crlf`.
 std::u16string utf16(std::string_view s, bool crlf) {
@@ -46,7 +19,7 @@ std::u16string utf16(std::string_view s, bool crlf) {
     const util::Rune r = util::DecodeRune(s);
     const char32_t cp = r.value.value_or(0xfffd);
     if (crlf && cp == '\n') out += u'\r';
-    appendUnits(out, cp);
+    util::AppendUtf16(out, cp);
     s.remove_prefix(r.width);
   }
   return out;
@@ -77,7 +50,7 @@ std::string ClipboardText(const char16_t* units, std::size_t count) {
       cp = 0xfffd;
     }
     if (cp == '\n' && !out.empty() && out.back() == '\r') out.pop_back();
-    appendUtf8(out, cp);
+    util::AppendUtf8(out, cp);
   }
   return out;
 }

@@ -5,6 +5,8 @@
 #include <array>
 #include <mutex>
 
+#include "util/utf8.h"
+
 namespace corvane::platform::win {
 namespace {
 
@@ -40,22 +42,10 @@ std::string MissingFunctionText(const char* name) {
 
 std::string Utf8(const wchar_t* text, int length) {
   if (text == nullptr || length <= 0) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-  return out;
+  return util::WideToUtf8(std::wstring_view(text, static_cast<std::size_t>(length)));
 }
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int len = static_cast<int>(text.size());
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), len, nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), len, out.data(), n);
-  return out;
-}
+std::wstring Wide(const std::string& text) { return util::Utf8ToWide(text); }
 
 std::string SystemErrorText(DWORD code) {
   wchar_t* buf = nullptr;

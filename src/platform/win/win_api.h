@@ -79,7 +79,8 @@ Result<> Need(const F&... fns) {
   return {};
 }
 
-// UTF-16 to UTF-8 and back; invalid input is replaced, never refused.
+// UTF-16 to UTF-8 and back (util/utf8.h): invalid input is replaced with
+// U+FFFD, never refused.
 std::string Utf8(const wchar_t* text, int length);
 std::wstring Wide(const std::string& text);
 
