@@ -1,7 +1,5 @@
 #include "platform/win/window_source_win.h"
 
-#include <atomic>
-#include <thread>
 #include <utility>
 
 #include "platform/win/provider_win.h"
@@ -93,11 +91,6 @@ std::string AppNameFor(std::string_view appPath, std::string_view title) {
   return std::string(file);
 }
 
-struct WinWindowSource::Stream {
-  std::jthread thread;
-  std::atomic<bool> done{false};
-};
-
 WinWindowSource::WinWindowSource(WinArranger* arranger) : WinWindowSource(arranger, Config{}) {}
 
 WinWindowSource::WinWindowSource(WinArranger* arranger, Config config)
@@ -148,24 +141,9 @@ Result<std::vector<protocol::WindowInfo>> WinWindowSource::ListWindows() {
   return out;
 }
 
-void WinWindowSource::reapLocked() {
-  for (auto it = streams_.begin(); it != streams_.end();) {
-    if ((*it)->done.load()) {
-      (*it)->thread.join();
-      it = streams_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 Result<std::shared_ptr<StreamController>> WinWindowSource::StartWindowStream(
     std::stop_token stop, const StreamOptions& opts, FrameCallback onFrame) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return Fail("the capture is closed");
-    reapLocked();
-  }
+  if (Result<> open = streams_.Check(); !open) return std::unexpected(open.error());
   if (Result<WinRect> rect = TargetRect(opts.WindowID); !rect) {
     return std::unexpected(rect.error());
   }
@@ -180,25 +158,15 @@ Result<std::shared_ptr<StreamController>> WinWindowSource::StartWindowStream(
     loop.onPass = [f = config_.onPass, id = opts.WindowID](const CapturePass& p) { f(id, p); };
   }
 
-  auto stream = std::make_unique<Stream>();
-  Stream* self = stream.get();
-  std::lock_guard lock(mu_);
-  if (closed_) return Fail("the capture is closed");
-  stream->thread = std::jthread([self, stop, ctrl, loop, grab = config_.grab,
-                                 onFrame = std::move(onFrame)](std::stop_token own) {
-    // Either the stream's owner or Close ends the loop.
-    std::stop_source ended;
-    std::stop_callback byOwner(stop, [&] { ended.request_stop(); });
-    std::stop_callback byClose(own, [&] { ended.request_stop(); });
-    {
-      const std::uint32_t id = ctrl->Options().WindowID;
-      WinShotSource source(id, grab);
-      WicJpegEncoder encoder;  // COM and WIC of this thread
-      RunCaptureLoop(ended.get_token(), id, source, *ctrl, encoder, onFrame, loop);
-    }
-    self->done = true;
-  });
-  streams_.push_back(std::move(stream));
+  Result<> started = streams_.Start(
+      std::move(stop),
+      [ctrl, loop, grab = config_.grab, onFrame = std::move(onFrame)](std::stop_token ended) {
+        const std::uint32_t id = ctrl->Options().WindowID;
+        WinShotSource source(id, grab);
+        WicJpegEncoder encoder;  // COM and WIC of this thread
+        RunCaptureLoop(ended, id, source, *ctrl, encoder, onFrame, loop);
+      });
+  if (!started) return std::unexpected(started.error());
   return std::shared_ptr<StreamController>(std::move(ctrl));
 }
 
@@ -222,24 +190,8 @@ Result<> WinWindowSource::ResizeWindow(std::uint32_t windowID, double width, dou
   return arranger_->ResizeWindow(windowID, width, height);
 }
 
-void WinWindowSource::Close() {
-  std::list<std::unique_ptr<Stream>> streams;
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    streams.swap(streams_);
-  }
-  for (auto& s : streams) s->thread.request_stop();
-  for (auto& s : streams) {
-    if (s->thread.joinable()) s->thread.join();
-  }
-}
+void WinWindowSource::Close() { streams_.Close(); }
 
-int WinWindowSource::running() const {
-  std::lock_guard lock(mu_);
-  int n = 0;
-  for (const auto& s : streams_) n += s->done.load() ? 0 : 1;
-  return n;
-}
+int WinWindowSource::running() const { return streams_.running(); }
 
 }  // namespace corvane::platform::win

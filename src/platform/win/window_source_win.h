@@ -17,14 +17,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "platform/capture_loop.h"
+#include "platform/stream_threads.h"
 #include "platform/win/capture_grab_win.h"
 #include "platform/window_source.h"
 #include "util/clock.h"
@@ -83,14 +82,9 @@ class WinWindowSource final : public WindowSource {
   int running() const;
 
  private:
-  struct Stream;
-  void reapLocked();
-
   WinArranger* arranger_;
   Config config_;
-  mutable std::mutex mu_;
-  bool closed_ = false;
-  std::list<std::unique_ptr<Stream>> streams_;
+  StreamThreads streams_;
 };
 
 }  // namespace corvane::platform::win

@@ -2,7 +2,6 @@
 
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <utility>
 
@@ -13,11 +12,6 @@
 
 namespace corvane::platform::x11 {
 
-struct X11Capture::Stream {
-  std::jthread thread;
-  std::atomic<bool> done{false};
-};
-
 X11Capture::X11Capture(std::string display) : X11Capture(std::move(display), Config{}) {}
 
 X11Capture::X11Capture(std::string display, Config config)
@@ -25,25 +19,10 @@ X11Capture::X11Capture(std::string display, Config config)
 
 X11Capture::~X11Capture() { Close(); }
 
-void X11Capture::reapLocked() {
-  for (auto it = streams_.begin(); it != streams_.end();) {
-    if ((*it)->done.load()) {
-      (*it)->thread.join();
-      it = streams_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 Result<std::shared_ptr<StreamController>> X11Capture::StartWindowStream(std::stop_token stop,
                                                                         const StreamOptions& opts,
                                                                         FrameCallback onFrame) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return Fail("the capture is closed");
-    reapLocked();
-  }
+  if (Result<> open = streams_.Check(); !open) return std::unexpected(open.error());
   Result<std::shared_ptr<XConnection>> conn = XConnection::Open(display_);
   if (!conn) return std::unexpected(conn.error());
   Result<std::unique_ptr<X11Grabber>> grabber =
@@ -51,8 +30,6 @@ Result<std::shared_ptr<StreamController>> X11Capture::StartWindowStream(std::sto
   if (!grabber) return std::unexpected(grabber.error());
 
   auto ctrl = std::make_shared<X11StreamCtrl>(opts);
-  auto stream = std::make_unique<Stream>();
-  Stream* self = stream.get();
   CaptureLoopConfig loopConfig;
   loopConfig.system = kCaptureSystem;
   loopConfig.refresh = config_.refresh;
@@ -65,23 +42,15 @@ Result<std::shared_ptr<StreamController>> X11Capture::StartWindowStream(std::sto
     };
   }
 
-  std::lock_guard lock(mu_);
-  if (closed_) return Fail("the capture is closed");
-  stream->thread = std::jthread([self, stop, ctrl, loopConfig, onFrame = std::move(onFrame),
-                                 grab = std::move(*grabber),
-                                 xconn = std::move(*conn)](std::stop_token own) mutable {
-    // Either the stream's owner or Close ends the loop.
-    std::stop_source ended;
-    std::stop_callback byOwner(stop, [&] { ended.request_stop(); });
-    std::stop_callback byClose(own, [&] { ended.request_stop(); });
-    JpegEncoder encoder;
-    RunCaptureLoop(ended.get_token(), ctrl->Options().WindowID, *grab, *ctrl, encoder, onFrame,
-                   loopConfig);
-    grab.reset();
-    xconn.reset();
-    self->done = true;
-  });
-  streams_.push_back(std::move(stream));
+  Result<> started = streams_.Start(
+      std::move(stop), [ctrl, loopConfig, onFrame = std::move(onFrame), grab = std::move(*grabber),
+                        xconn = std::move(*conn)](std::stop_token ended) mutable {
+        JpegEncoder encoder;
+        RunCaptureLoop(ended, ctrl->Options().WindowID, *grab, *ctrl, encoder, onFrame, loopConfig);
+        grab.reset();
+        xconn.reset();
+      });
+  if (!started) return std::unexpected(started.error());
   return std::shared_ptr<StreamController>(std::move(ctrl));
 }
 
@@ -108,24 +77,8 @@ Result<Thumbnail> X11Capture::WindowThumbnail(std::uint32_t windowID, int maxWid
   return Thumbnail{std::move(jpeg->data), jpeg->width, jpeg->height};
 }
 
-void X11Capture::Close() {
-  std::list<std::unique_ptr<Stream>> streams;
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    streams.swap(streams_);
-  }
-  for (auto& s : streams) s->thread.request_stop();
-  for (auto& s : streams) {
-    if (s->thread.joinable()) s->thread.join();
-  }
-}
+void X11Capture::Close() { streams_.Close(); }
 
-int X11Capture::running() const {
-  std::lock_guard lock(mu_);
-  int n = 0;
-  for (const auto& s : streams_) n += s->done.load() ? 0 : 1;
-  return n;
-}
+int X11Capture::running() const { return streams_.running(); }
 
 }  // namespace corvane::platform::x11

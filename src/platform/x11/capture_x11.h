@@ -20,14 +20,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "platform/stream_threads.h"
 #include "platform/window_source.h"
 #include "platform/window_stream.h"
 #include "platform/x11/capture_grab_x11.h"
@@ -79,15 +78,9 @@ class X11Capture {
   int running() const;
 
  private:
-  struct Stream;
-  void reapLocked();
-
   std::string display_;
   Config config_;
-
-  mutable std::mutex mu_;
-  bool closed_ = false;
-  std::list<std::unique_ptr<Stream>> streams_;
+  StreamThreads streams_;
 
   std::mutex thumbMu_;  // one thumbnail at a time on thumbConn_
   std::shared_ptr<XConnection> thumbConn_;
