@@ -3,8 +3,6 @@
 // come in any order); LOCAL_FILE defaults to the file's name here. A large
 // file shows its progress on standard error. A failed download leaves no
 // local file.
-#include <malloc.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,16 +18,6 @@
 namespace corvane::cli {
 
 namespace {
-
-// Every piece is a message of about 700 KB: glibc maps such blocks fresh
-// and unmaps them on release, so each piece paid for its pages again (more
-// than a third of the transfer's time). Kept blocks are reused instead.
-void KeepPieceBuffers() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-#endif
-}
 
 constexpr std::int64_t kPiece = 512 * 1024;
 constexpr int kInFlight = 4;

@@ -4,8 +4,6 @@
 // has it already. With -paste the host also puts the stored file on its
 // clipboard and pastes it into the window ("pasted" is printed after the
 // path then).
-#include <malloc.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -20,16 +18,6 @@
 namespace corvane::cli {
 
 namespace {
-
-// Every piece is a message of about 700 KB: glibc maps such blocks fresh
-// and unmaps them on release, so each piece paid for its pages again (more
-// than a third of the transfer's time). Kept blocks are reused instead.
-void KeepPieceBuffers() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-#endif
-}
 
 constexpr std::size_t kPiece = 512 * 1024;
 constexpr std::chrono::seconds kResultWait{60};

@@ -45,5 +45,10 @@ std::string Printable(std::string_view s);
 std::optional<std::uint32_t> ParseWindowID(std::string_view s);
 // A whole decimal integer (an optional minus sign, digits); null otherwise.
 std::optional<std::int64_t> ParseInt(std::string_view s);
+// For commands that move a file in pieces of 512 KiB: every piece is a
+// message of about 700 KB, which glibc would map fresh and unmap on release,
+// so each piece paid for its pages again (more than a third of the
+// transfer's time). After this call freed blocks are kept and reused.
+void KeepPieceBuffers();
 
 }  // namespace corvane::cli
