@@ -1,26 +1,18 @@
 #include "platform/win/capture_grab_win.h"
 
-#include <cstring>
-
 #include "platform/capture_hash.h"
+#include "platform/win/screen_dib_win.h"
 #include "platform/win/win_api.h"
 
 namespace corvane::platform::win {
 namespace {
 
-const SystemFn<decltype(::GetDC)> getDC{Dll::User32, "GetDC"};
-const SystemFn<decltype(::ReleaseDC)> releaseDC{Dll::User32, "ReleaseDC"};
 const SystemFn<decltype(::PrintWindow)> printWindow{Dll::User32, "PrintWindow"};
 const SystemFn<decltype(::GetCursorInfo)> getCursorInfo{Dll::User32, "GetCursorInfo"};
 const SystemFn<decltype(::GetIconInfo)> getIconInfo{Dll::User32, "GetIconInfo"};
 const SystemFn<decltype(::DrawIconEx)> drawIconEx{Dll::User32, "DrawIconEx"};
-const SystemFn<decltype(::CreateCompatibleDC)> createCompatibleDC{Dll::Gdi32, "CreateCompatibleDC"};
-const SystemFn<decltype(::CreateDIBSection)> createDIBSection{Dll::Gdi32, "CreateDIBSection"};
-const SystemFn<decltype(::SelectObject)> selectObject{Dll::Gdi32, "SelectObject"};
 const SystemFn<decltype(::DeleteObject)> deleteObject{Dll::Gdi32, "DeleteObject"};
-const SystemFn<decltype(::DeleteDC)> deleteDC{Dll::Gdi32, "DeleteDC"};
 const SystemFn<decltype(::BitBlt)> bitBlt{Dll::Gdi32, "BitBlt"};
-const SystemFn<decltype(::GdiFlush)> gdiFlush{Dll::Gdi32, "GdiFlush"};
 
 constexpr UINT kRenderFullContent = 2;                   // PW_RENDERFULLCONTENT
 constexpr DWORD kCopyWithLayers = SRCCOPY | CAPTUREBLT;  // 0x40CC0020
@@ -54,35 +46,23 @@ Result<GrabPath> GrabPixels(std::uint32_t id, const WinRect& rect, bool showCurs
   const int w = rect.width();
   const int h = rect.height();
   if (w <= 0 || h <= 0) return Fail("窗口没有大小");
-  if (auto need = Need(getDC, releaseDC, createCompatibleDC, createDIBSection, selectObject,
-                       deleteObject, deleteDC, bitBlt);
-      !need) {
-    return std::unexpected(need.error());
-  }
+  if (Result<> need = ScreenDib::Available(); !need) return std::unexpected(need.error());
+  if (Result<> need = Need(bitBlt); !need) return std::unexpected(need.error());
 
-  HDC screen = getDC(nullptr);
-  if (screen == nullptr) return Fail("拿不到屏幕");
-  HDC mem = createCompatibleDC(screen);
-  if (mem == nullptr) {
-    releaseDC(nullptr, screen);
-    return Fail("CreateCompatibleDC 失败");
-  }
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);  // 40
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;  // top-down
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bitmap = createDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bitmap == nullptr || bits == nullptr) {
-    if (bitmap != nullptr) deleteObject(bitmap);
-    deleteDC(mem);
-    releaseDC(nullptr, screen);
+  std::expected<ScreenDib, ScreenDib::Failure> dib = ScreenDib::Create(w, h);
+  if (!dib) {
+    switch (dib.error()) {
+      case ScreenDib::Failure::ScreenDC:
+        return Fail("拿不到屏幕");
+      case ScreenDib::Failure::MemoryDC:
+        return Fail("CreateCompatibleDC 失败");
+      case ScreenDib::Failure::Section:
+        break;
+    }
     return Fail("CreateDIBSection 失败");
   }
-  HGDIOBJ old = selectObject(mem, bitmap);
+  HDC screen = dib->screen();
+  HDC mem = dib->dc();
 
   GrabPath path = GrabPath::None;
   const bool display = IsDisplayID(id);
@@ -97,16 +77,8 @@ Result<GrabPath> GrabPixels(std::uint32_t id, const WinRect& rect, bool showCurs
   }
   if (path != GrabPath::None) {
     if (display && showCursor) DrawCursor(mem, rect);
-    if (gdiFlush) gdiFlush();
-    const std::size_t size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-    out.resize(size);
-    std::memcpy(out.data(), bits, size);
+    dib->CopyTo(out);
   }
-
-  selectObject(mem, old);
-  deleteObject(bitmap);
-  deleteDC(mem);
-  releaseDC(nullptr, screen);
   if (path == GrabPath::None) return Fail("截图失败");
   return path;
 }
