@@ -22,11 +22,11 @@ TEST(WinArrange, FocusBringsAWindowToTheFront) {
   RecordingWindow& b = testwin::SharedWindow(1, 460, 60, 300, 200);
   Win32Arranger arranger;
   ASSERT_TRUE(arranger.FocusWindow(a.id()));
-  EXPECT_TRUE(testwin::WaitUntil([&] { return ::GetForegroundWindow() == a.hwnd(); }));
+  EXPECT_TRUE(testwin::Eventually([&] { return ::GetForegroundWindow() == a.hwnd(); }));
   ASSERT_TRUE(arranger.FocusWindow(b.id()));
-  EXPECT_TRUE(testwin::WaitUntil([&] { return ::GetForegroundWindow() == b.hwnd(); }));
+  EXPECT_TRUE(testwin::Eventually([&] { return ::GetForegroundWindow() == b.hwnd(); }));
   ASSERT_TRUE(arranger.FocusWindow(a.id()));
-  EXPECT_TRUE(testwin::WaitUntil([&] { return ::GetForegroundWindow() == a.hwnd(); }));
+  EXPECT_TRUE(testwin::Eventually([&] { return ::GetForegroundWindow() == a.hwnd(); }));
   // Already in front: nothing to do, no error.
   EXPECT_TRUE(arranger.FocusWindow(a.id()));
 }
@@ -38,7 +38,7 @@ TEST(WinArrange, FocusRestoresAMinimizedWindow) {
   Win32Arranger arranger;
   ASSERT_TRUE(arranger.FocusWindow(a.id()));
   EXPECT_FALSE(::IsIconic(a.hwnd()));
-  EXPECT_TRUE(testwin::WaitUntil([&] { return ::GetForegroundWindow() == a.hwnd(); }));
+  EXPECT_TRUE(testwin::Eventually([&] { return ::GetForegroundWindow() == a.hwnd(); }));
 }
 
 TEST(WinArrange, ResizeKeepsTheCornerAndTruncates) {

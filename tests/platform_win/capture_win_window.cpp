@@ -27,15 +27,6 @@ std::wstring WindowsPath(const std::string& path) {
 
 }  // namespace
 
-bool Eventually(const std::function<bool()>& probe, std::chrono::milliseconds patience) {
-  const auto end = std::chrono::steady_clock::now() + patience;
-  while (true) {
-    if (probe()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 PaintedWindow::PaintedWindow(const wchar_t* title, int x, int y, int width, int height,
                              COLORREF colour, bool topmost)
     : colour_(colour) {

@@ -3,28 +3,16 @@
 // windows are never listed).
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
-namespace corvane::testwin {
+#include "platform_win/test_window_win.h"
 
-inline std::uint32_t IdOf(HWND h) {
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h));
-}
+namespace corvane::testwin {
 
 // A visible window whose whole client area is one colour, also when it is
 // drawn by PrintWindow (WM_PRINTCLIENT). `topmost` keeps it above the
@@ -82,10 +70,5 @@ class ChildWindows {
   HANDLE fromChild_ = nullptr;
   std::wstring path_;
 };
-
-// Calls `probe` until it answers true or `patience` has passed (a guard
-// against a hang, not a pace); answers the last result.
-bool Eventually(const std::function<bool()>& probe,
-                std::chrono::milliseconds patience = std::chrono::seconds(5));
 
 }  // namespace corvane::testwin

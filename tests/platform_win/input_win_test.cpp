@@ -351,7 +351,7 @@ class WinInputReal : public ::testing::Test {
     // asks for is handled later by the window's own thread, and input sent
     // before it would go to the window in front until then.
     ASSERT_TRUE(arranger_.FocusWindow(window_->id()));
-    ASSERT_TRUE(testwin::WaitUntil([&] { return ::GetForegroundWindow() == window_->hwnd(); }));
+    ASSERT_TRUE(testwin::Eventually([&] { return ::GetForegroundWindow() == window_->hwnd(); }));
     window_->Clear();
     input_ = NewWinInput(&arranger_);
   }

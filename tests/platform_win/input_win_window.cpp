@@ -138,13 +138,4 @@ RecordingWindow& SharedWindow(int n, int x, int y, int width, int height) {
   return w;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience) {
-  const auto until = std::chrono::steady_clock::now() + patience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 }  // namespace corvane::testwin

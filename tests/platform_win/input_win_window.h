@@ -3,14 +3,6 @@
 // Wine.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform_win/test_window_win.h"
 
 namespace corvane::testwin {
 
@@ -39,9 +33,7 @@ class RecordingWindow {
   RecordingWindow& operator=(const RecordingWindow&) = delete;
 
   HWND hwnd() const { return hwnd_; }
-  std::uint32_t id() const {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd_));
-  }
+  std::uint32_t id() const { return IdOf(hwnd_); }
   // Destroys the window now (its id then names no window).
   void Destroy();
 
@@ -76,11 +68,5 @@ class RecordingWindow {
 // apart: under Wine the X server, not the focus, decides which window a
 // pointer event at a covered point goes to.
 RecordingWindow& SharedWindow(int n, int x, int y, int width, int height);
-
-// Waits until `done` holds, looking every 10 ms (a failure guard of a few
-// seconds, never a pace): the foreground changes when the window's own
-// thread has handled its activation.
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds patience = std::chrono::seconds(5));
 
 }  // namespace corvane::testwin
