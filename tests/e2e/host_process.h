@@ -35,6 +35,46 @@ inline std::filesystem::path FreshDir(const std::string& tag) {
   return d;
 }
 
+// A child started by SpawnPiped: its pid (-1 when it did not start) and the
+// read end of its standard output (-1 when no pipe could be made).
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+// Starts args[0] with `args`, its standard output on a pipe and its standard
+// error written to the file `errPath`.
+inline Spawned SpawnPiped(std::vector<std::string> args, const std::string& errPath) {
+  Spawned s;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return s;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  if (posix_spawn(&s.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) s.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  s.out = out[0];
+  return s;
+}
+
+// The whole file at `path`; empty when it cannot be read.
+inline std::string ReadWholeFile(const std::string& path) {
+  std::string s;
+  if (FILE* f = fopen(path.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+  }
+  return s;
+}
+
 // A host that has not printed its banner by then is taken for hung.
 inline constexpr std::chrono::seconds kBannerTimeout{20};
 
@@ -104,21 +144,10 @@ class HostProcess {
                                      "-tailnet=false",
                                      "-no-advertise"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
     errPath_ = dir_.string() + ".stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    out_ = out[0];
+    const Spawned spawned = SpawnPiped(std::move(args), errPath_);
+    pid_ = spawned.pid;
+    out_ = spawned.out;
     if (pid_ <= 0) return;
     BannerRead b = ReadBanner(out_, bannerTimeout);
     banner_ = std::move(b.banner);
@@ -172,16 +201,7 @@ class HostProcess {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string Stderr() const {
-    std::string s;
-    if (FILE* f = fopen(errPath_.c_str(), "r")) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-      fclose(f);
-    }
-    return s;
-  }
+  std::string Stderr() const { return ReadWholeFile(errPath_); }
 
  private:
   // Reaps `pid` if it ends within `limit`; a pidfd wakes the wait at the exit.

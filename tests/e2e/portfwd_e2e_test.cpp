@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,21 +96,11 @@ class ForwardProcess {
     if (!pin.empty()) args.insert(args.end(), {"-pin", pin});
     args.insert(args.end(), {"127.0.0.1:" + std::to_string(hostPort), "forward",
                              "0:" + std::to_string(remotePort)});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
     errPath_ = dir.string() + ".forward.stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    out_ = out[0];
+    const testing::Spawned spawned = testing::SpawnPiped(std::move(args), errPath_);
+    pid_ = spawned.pid;
+    out_ = spawned.out;
+    if (out_ < 0) return;
     // "forwarding 127.0.0.1:PORT to port N of HOST"
     std::string line;
     const auto until = std::chrono::steady_clock::now() + kPatience;
@@ -143,16 +132,7 @@ class ForwardProcess {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string Stderr() const {
-    std::string s;
-    if (FILE* f = fopen(errPath_.c_str(), "r")) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-      fclose(f);
-    }
-    return s;
-  }
+  std::string Stderr() const { return testing::ReadWholeFile(errPath_); }
 
   int localPort = 0;
 
