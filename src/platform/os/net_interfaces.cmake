@@ -1,4 +1,5 @@
 # The interface listing of corvane_os, one source per system.
+target_sources(corvane_os PRIVATE ${CMAKE_CURRENT_LIST_DIR}/socket_address.cpp)
 if(WIN32)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/net_interfaces_win.cpp)
     target_sources(corvane_os PRIVATE ${CMAKE_CURRENT_LIST_DIR}/net_interfaces_win.cpp)

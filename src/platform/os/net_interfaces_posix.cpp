@@ -15,26 +15,11 @@
 #include <memory>
 
 #include "platform/os/net_interfaces.h"
+#include "platform/os/socket_address.h"
 
 namespace corvane::platform::os {
 
 namespace {
-
-// The bytes of an IPv4 or IPv6 socket address; empty for any other family.
-std::vector<std::uint8_t> AddressBytes(const sockaddr* sa) {
-  if (!sa) return {};
-  if (sa->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    const auto* b = reinterpret_cast<const std::uint8_t*>(&in->sin_addr);
-    return {b, b + 4};
-  }
-  if (sa->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    const auto* b = reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr);
-    return {b, b + 16};
-  }
-  return {};
-}
 
 // The hardware address a link-layer entry carries, empty when it has none.
 std::vector<std::uint8_t> LinkAddress(const sockaddr* sa) {
@@ -109,11 +94,11 @@ std::error_code ListInterfaces(std::vector<NetInterface>& out) {
       continue;
     }
     InterfaceAddress addr;
-    addr.ip = AddressBytes(a->ifa_addr);
+    addr.ip = SocketAddressBytes(a->ifa_addr);
     if (addr.ip.empty()) continue;
-    addr.mask = AddressBytes(a->ifa_netmask);
+    addr.mask = SocketAddressBytes(a->ifa_netmask);
     if ((a->ifa_flags & IFF_BROADCAST) && a->ifa_addr->sa_family == AF_INET) {
-      addr.broadcast = AddressBytes(a->ifa_broadaddr);
+      addr.broadcast = SocketAddressBytes(a->ifa_broadaddr);
     }
     it->addresses.push_back(std::move(addr));
   }

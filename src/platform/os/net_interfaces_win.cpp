@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/os/net_interfaces.h"
+#include "platform/os/socket_address.h"
 
 namespace corvane::platform::os {
 namespace {
@@ -29,22 +30,6 @@ std::string utf8(const wchar_t* w) {
   ::WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
   out.resize(static_cast<std::size_t>(n - 1));
   return out;
-}
-
-// The address bytes of a socket address; empty for another family.
-std::vector<std::uint8_t> addressBytes(const SOCKADDR* sa) {
-  if (sa == nullptr) return {};
-  if (sa->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    const auto* b = reinterpret_cast<const std::uint8_t*>(&in->sin_addr);
-    return {b, b + 4};
-  }
-  if (sa->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    const auto* b = reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr);
-    return {b, b + 16};
-  }
-  return {};
 }
 
 // A netmask of `bytes` bytes with the first `bits` bits set.
@@ -87,7 +72,7 @@ std::error_code ListInterfaces(std::vector<NetInterface>& out) {
     ni.mac.assign(a->PhysicalAddress, a->PhysicalAddress + a->PhysicalAddressLength);
     for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
       InterfaceAddress addr;
-      addr.ip = addressBytes(u->Address.lpSockaddr);
+      addr.ip = SocketAddressBytes(u->Address.lpSockaddr);
       if (addr.ip.empty()) continue;
       const unsigned bits = u->OnLinkPrefixLength;
       if (bits <= addr.ip.size() * 8) addr.mask = prefixMask(addr.ip.size(), bits);
