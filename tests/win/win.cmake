@@ -44,3 +44,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/../pty_win/pty_win.cmake)
 
 # Windows, displays, capture, JPEG/PNG and icons.
 include(${CMAKE_CURRENT_LIST_DIR}/../platform_win/capture_win.cmake)
+
+# The programs that put real windows on the run's one Wine desktop take
+# turns: windows of the other would cover theirs and take their clicks and
+# the focus.
+set_tests_properties(test_wininput test_wincapture PROPERTIES RESOURCE_LOCK wine_desktop)
