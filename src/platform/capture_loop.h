@@ -95,6 +95,35 @@ struct CaptureLoopConfig {
   std::function<void(const CapturePass&)> onPass;
 };
 
+// What a window source lets its owner set for the loops of all its streams.
+struct CaptureStreamSettings {
+  // A frame is sent at least this often even when nothing changed.
+  std::chrono::milliseconds refresh{2000};
+  // The wait before the next try after a failed shot.
+  std::chrono::milliseconds errorRetry{500};
+  // Frame timestamps and the refresh rule read this clock.
+  const util::Clock* clock = &util::SystemClock::Instance();
+  // Where the loop's failure lines go (the process log by default).
+  std::function<void(std::string_view)> log;
+  // Told about every pass of every stream, on the stream's thread.
+  std::function<void(std::uint32_t windowID, const CapturePass& pass)> onPass;
+
+  // The loop of the stream of `windowID`, naming `system` in its failure
+  // lines.
+  CaptureLoopConfig LoopFor(std::string_view system, std::uint32_t windowID) const {
+    CaptureLoopConfig loop;
+    loop.system = system;
+    loop.refresh = refresh;
+    loop.errorRetry = errorRetry;
+    loop.clock = clock;
+    loop.log = log;
+    if (onPass) {
+      loop.onPass = [f = onPass, windowID](const CapturePass& p) { f(windowID, p); };
+    }
+    return loop;
+  }
+};
+
 // The failure line of a stream, as the loop logs it.
 std::string CaptureFailureLine(std::string_view system, std::uint32_t windowID,
                                std::string_view error);

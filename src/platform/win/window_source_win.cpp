@@ -148,15 +148,7 @@ Result<std::shared_ptr<StreamController>> WinWindowSource::StartWindowStream(
     return std::unexpected(rect.error());
   }
   auto ctrl = std::make_shared<StreamCtrl>(opts);
-  CaptureLoopConfig loop;
-  loop.system = kCaptureSystem;
-  loop.refresh = config_.refresh;
-  loop.errorRetry = config_.errorRetry;
-  loop.clock = config_.clock;
-  loop.log = config_.log;
-  if (config_.onPass) {
-    loop.onPass = [f = config_.onPass, id = opts.WindowID](const CapturePass& p) { f(id, p); };
-  }
+  const CaptureLoopConfig loop = config_.LoopFor(kCaptureSystem, opts.WindowID);
 
   Result<> started = streams_.Start(
       std::move(stop),

@@ -42,17 +42,8 @@ std::string AppNameFor(std::string_view appPath, std::string_view title);
 
 class WinWindowSource final : public WindowSource {
  public:
-  struct Config {
-    // A frame is sent at least this often even when nothing changed.
-    std::chrono::milliseconds refresh{2000};
-    // The wait before the next try after a failed shot.
-    std::chrono::milliseconds errorRetry{500};
-    const util::Clock* clock = &util::SystemClock::Instance();
-    // Where the loop's failure lines go (the process log by default).
-    std::function<void(std::string_view)> log;
+  struct Config : CaptureStreamSettings {
     GrabOptions grab;
-    // Told about every pass of every stream, on the stream's thread.
-    std::function<void(std::uint32_t windowID, const CapturePass& pass)> onPass;
   };
 
   // `arranger` may be null (focus and resize then fail) and must outlive

@@ -30,17 +30,7 @@ Result<std::shared_ptr<StreamController>> X11Capture::StartWindowStream(std::sto
   if (!grabber) return std::unexpected(grabber.error());
 
   auto ctrl = std::make_shared<X11StreamCtrl>(opts);
-  CaptureLoopConfig loopConfig;
-  loopConfig.system = kCaptureSystem;
-  loopConfig.refresh = config_.refresh;
-  loopConfig.errorRetry = config_.errorRetry;
-  loopConfig.clock = config_.clock;
-  loopConfig.log = config_.log;
-  if (config_.onPass) {
-    loopConfig.onPass = [f = config_.onPass, id = opts.WindowID](const CapturePass& p) {
-      f(id, p);
-    };
-  }
+  const CaptureLoopConfig loopConfig = config_.LoopFor(kCaptureSystem, opts.WindowID);
 
   Result<> started = streams_.Start(
       std::move(stop), [ctrl, loopConfig, onFrame = std::move(onFrame), grab = std::move(*grabber),

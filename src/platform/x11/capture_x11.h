@@ -40,19 +40,9 @@ class XConnection;
 
 class X11Capture {
  public:
-  struct Config {
-    // A frame is sent at least this often even when nothing changed.
-    std::chrono::milliseconds refresh{2000};
-    // The wait before the next try after a failed grab.
-    std::chrono::milliseconds errorRetry{500};
-    // Frame timestamps and the refresh rule read this clock.
-    const util::Clock* clock = &util::SystemClock::Instance();
-    // Where the loop's failure lines go (the process log by default).
-    std::function<void(std::string_view)> log;
+  struct Config : CaptureStreamSettings {
     // What the streams' grabbers may use (all of it by default).
     GrabberOptions grabber;
-    // Told about every pass of every stream, on the stream's thread.
-    std::function<void(std::uint32_t windowID, const CapturePass& pass)> onPass;
   };
 
   // `display` as for XConnection::Open (empty: $DISPLAY).
