@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
   // let a flood of connections keep the owner out long before memory runs out.
   (void)platform::os::RaiseFileLimit();
 
-  auto srv = host::Server::NewServer(cfg);
+  host::ServerSeams seams;
+  seams.lanBeacons = true;
+  auto srv = host::Server::NewServer(cfg, seams);
   if (!srv) {
     util::Logf("failed to initialize corvaned: {}", srv.error().text);
     return 1;

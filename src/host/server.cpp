@@ -273,10 +273,8 @@ Result<> Server::Start(std::stop_token stop) {
   started_ = true;
 
   // Beacons for clients on the local network (the host runs on without),
-  // started before anything can shut the server down. A host that listens
-  // on a loopback address only cannot be reached from the network: it
-  // announces nothing (tests' in-process hosts listen so).
-  if (cfg_.Advertise && !ep.address().is_loopback()) {
+  // started before anything can shut the server down.
+  if (cfg_.Advertise && seams_.lanBeacons) {
     auto adv = net::Advertiser::Start([this] { return HostInfo(); });
     if (adv) {
       beacons_ = std::move(*adv);

@@ -90,6 +90,10 @@ struct ServerSeams {
   int ioThreads = 0;  // event loops; 0: one per core, at most 4
   // Read deadline of an admitted connection, renewed by every message.
   std::chrono::milliseconds readDeadline{28000};
+  // LAN beacons, while Config::Advertise also holds. Off unless asked for:
+  // in-process servers (tests, benchmarks) never broadcast, whatever their
+  // Config says; corvaned's entry turns them on.
+  bool lanBeacons = false;
 };
 
 class Server final : public std::enable_shared_from_this<Server>,

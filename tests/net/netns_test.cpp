@@ -533,14 +533,15 @@ TEST_F(NetNsTest, ATakenBeaconPortIsLoggedAndTheHostRunsOn) {
 
 // The advertiser holds the beacon port while it runs: whether the port is
 // free tells whether a host announces itself, without waiting for silence.
-TEST_F(NetNsTest, OnlyAHostReachableFromTheNetworkHoldsTheBeaconPort) {
+// The listening address does not matter; -no-advertise does.
+TEST_F(NetNsTest, AHostHoldsTheBeaconPortUnlessToldNotToAdvertise) {
   struct Case {
     std::string name;
     std::vector<std::string> args;
     bool announces;
   };
   for (const Case& c :
-       {Case{"all_addresses", {}, true}, Case{"loopback_only", {"-listen", "127.0.0.1:0"}, false},
+       {Case{"all_addresses", {}, true}, Case{"loopback_only", {"-listen", "127.0.0.1:0"}, true},
         Case{"no_advertise", {"-no-advertise"}, false}}) {
     SCOPED_TRACE(c.name);
     HostInNamespace host(ns_, c.args);
