@@ -48,19 +48,13 @@ class SparePool {
     return Lease(*this, std::move(obj));
   }
 
-  // How many objects wait for a caller.
-  std::size_t spareCount() const {
-    std::lock_guard lock(mu_);
-    return spare_.size();
-  }
-
  private:
   void giveBack(std::unique_ptr<T> obj) {
     std::lock_guard lock(mu_);
     spare_.push_back(std::move(obj));
   }
 
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::vector<std::unique_ptr<T>> spare_;
 };
 
