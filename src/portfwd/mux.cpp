@@ -71,7 +71,6 @@ struct Mux::Stream {
   std::size_t queued = 0;
   bool done = false;
   bool eof = false;
-  bool up = false;
 };
 
 Mux::Mux(const conn::FeatureContext& ctx) : s_(ctx.session) {
@@ -163,7 +162,6 @@ asio::awaitable<void> Mux::open(std::shared_ptr<void> keep, std::string id, std:
     co_return;
   }
   auto st = std::make_shared<Stream>(id, std::move(*sock));
-  st->up = true;
   streams_.emplace(id, st);
   const protocol::RawJson opened = payloadOf(protocol::PortOpened{id, ""});
   if (!co_await s_.reply(msg::kPortOpened, "", opened)) {
@@ -250,7 +248,7 @@ asio::awaitable<void> Mux::writeTask(std::shared_ptr<void> keep, StreamPtr st) {
 
 void Mux::HandleData(std::string_view streamID, protocol::Bytes&& block) {
   auto st = find(streamID);
-  if (!st || st->done || !st->up) return;
+  if (!st || st->done) return;
   if (block.size() > kMaxBlock || st->queued + block.size() > kWindow) {
     closeStream(st, true, kFlowControlViolated);
     return;
@@ -271,7 +269,7 @@ void Mux::HandleAck(std::string_view streamID, std::int64_t bytes) {
 
 void Mux::HandleClose(std::string_view streamID, std::string_view error) {
   auto st = find(streamID);
-  if (!st || !st->up) return;
+  if (!st) return;
   if (error.empty()) {
     st->eof = true;
     st->notify();
