@@ -232,7 +232,7 @@ void WindowStreams::startStream(const protocol::StartWindowStreamRequest& req,
   }
   // Every started stream watches the clipboard, from its number now.
   auto clip = std::make_shared<clipboard::ClipboardWatch>(provider_->clipboard(), clipOff_);
-  startPopupWatch(st, std::move(clip), std::move(popups));
+  startWatcher(st, std::move(clip), std::move(popups));
   if (primary) startStatsReporter(st);
 }
 
@@ -484,9 +484,9 @@ void WindowStreams::startStatsReporter(std::shared_ptr<Stream> st) {
                  asio::detached);
 }
 
-void WindowStreams::startPopupWatch(std::shared_ptr<Stream> st,
-                                    std::shared_ptr<clipboard::ClipboardWatch> clip,
-                                    std::shared_ptr<desktop::PopupWatch> watch) {
+void WindowStreams::startWatcher(std::shared_ptr<Stream> st,
+                                 std::shared_ptr<clipboard::ClipboardWatch> clip,
+                                 std::shared_ptr<desktop::PopupWatch> watch) {
   if (!pool_) return;
   auto loop = [](std::shared_ptr<WindowStreams> self, std::shared_ptr<void> /*keep*/,
                  std::shared_ptr<Stream> st, std::shared_ptr<clipboard::ClipboardWatch> clip,

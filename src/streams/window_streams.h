@@ -132,8 +132,8 @@ class WindowStreams final : public std::enable_shared_from_this<WindowStreams>,
   // The stream's watcher, every kPopupCheckInterval until the stream stops:
   // pushes the host's clipboard changes ("clipboard_sync"), then announces
   // new windows of the streamed window's process (`watch`, null for none).
-  void startPopupWatch(std::shared_ptr<Stream> st, std::shared_ptr<clipboard::ClipboardWatch> clip,
-                       std::shared_ptr<desktop::PopupWatch> watch);
+  void startWatcher(std::shared_ptr<Stream> st, std::shared_ptr<clipboard::ClipboardWatch> clip,
+                    std::shared_ptr<desktop::PopupWatch> watch);
   std::int64_t nowUs() const;
   std::int64_t nowMs() const { return nowUs() / 1000; }
   bool closed() const;
