@@ -58,13 +58,7 @@ function(corvane_test_folder name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(test_${name} ${srcs})
-  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(test_${name} PRIVATE
-    CORVANE_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
-    CORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  corvane_register_tests(test_${name})
+  corvane_test_program(NAME ${name} SOURCES ${srcs} LIBS ${T_DEPS})
 endfunction()
 
 # One CTest case per test, or under an emulator (the Windows build runs its
@@ -78,11 +72,11 @@ function(corvane_register_tests target)
   endif()
 endfunction()
 
-# A Windows test program of explicit sources (the Windows build only):
-#   corvane_win_test(NAME input_win SOURCES a_test.cpp b_test.cpp LIBS corvane_platform)
+# A test program of explicit sources (corvane_test_folder builds on it):
+#   corvane_test_program(NAME input_win SOURCES a_test.cpp b_test.cpp LIBS corvane_platform)
 # It sees tests/ like the folder tests, links GoogleTest/GoogleMock's main,
-# and runs under Wine as one CTest case named test_<NAME>.
-function(corvane_win_test)
+# and (in the Windows build) runs under Wine as one CTest case named test_<NAME>.
+function(corvane_test_program)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(test_${T_NAME} ${T_SOURCES})
   target_include_directories(test_${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -3,7 +3,7 @@
 # capture, streams, thumbnails, JPEG and PNG through WIC, and app icons.
 add_executable(corvane_wincapture_child ${CMAKE_CURRENT_LIST_DIR}/capture_win_child.cpp)
 target_link_libraries(corvane_wincapture_child PRIVATE user32 gdi32)
-corvane_win_test(NAME wincapture
+corvane_test_program(NAME wincapture
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_win_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/capture_win_window.cpp
           ${CMAKE_CURRENT_LIST_DIR}/wic_codec_win_test.cpp

@@ -3,7 +3,7 @@
 # folders' tests run here unchanged, beside the Windows-only ones.
 #
 # A Windows-only test folder: corvane_test_folder(<folder> DEPS ...) below;
-# explicit sources: corvane_win_test(NAME <n> SOURCES ... LIBS ...).
+# explicit sources: corvane_test_program(NAME <n> SOURCES ... LIBS ...).
 corvane_win_gtest()
 
 # The portable folders, as in the Linux build. Not here: those whose tests
@@ -27,10 +27,10 @@ corvane_test_folder(streams DEPS corvane_streams corvane_host)
 corvane_test_folder(clipboard DEPS corvane_clipboard corvane_streams)
 
 # The Windows forms of the operating-system facts and of atomic files.
-corvane_win_test(NAME os_win SOURCES win/atomic_file_win_test.cpp LIBS corvane_util)
+corvane_test_program(NAME os_win SOURCES win/atomic_file_win_test.cpp LIBS corvane_util)
 
 # Input, arrangement, power, lock state, clipboard and interface listing.
-corvane_win_test(NAME wininput
+corvane_test_program(NAME wininput
   SOURCES platform_win/input_win_test.cpp platform_win/input_win_window.cpp
           platform_win/arrange_win_test.cpp platform_win/clipboard_win_test.cpp
           platform_win/power_win_test.cpp platform_win/lock_win_test.cpp
