@@ -22,17 +22,11 @@ bool OutputQueue::Offer(Chunk c) {
   return wasEmpty;
 }
 
-void OutputQueue::Close() {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    closed_ = true;
-    cv_.notify_all();
-  }
-  Notify();
-}
+void OutputQueue::Close() { closeWith(std::nullopt); }
 
-void OutputQueue::End(std::int64_t code) {
+void OutputQueue::End(std::int64_t code) { closeWith(code); }
+
+void OutputQueue::closeWith(std::optional<std::int64_t> code) {
   {
     std::lock_guard lock(mu_);
     if (closed_) return;

@@ -61,6 +61,9 @@ class OutputQueue {
   std::uint64_t dropped() const;
 
  private:
+  // Close and End: `code` is what exitCode() gives from then on.
+  void closeWith(std::optional<std::int64_t> code);
+
   const std::size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
