@@ -3,7 +3,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
 #include <future>
+#include <string>
+#include <string_view>
 
 #include "conn/pool_await.h"
 #include "files/browse.h"
@@ -49,12 +52,21 @@ void FilesFeature::drain() {
   done.get_future().wait();
 }
 
-asio::awaitable<void> FilesFeature::list(const conn::Request<protocol::FileListRequest>& r) {
+asio::awaitable<void> FilesFeature::answer(std::string_view type, const std::string& requestId,
+                                           std::function<std::string()> work) {
   boost::system::error_code ec;
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   co_await requests_->async_send(boost::system::error_code{}, token);
   if (ec) co_return;  // the connection is closing
-  auto work = [path = r.payload.path] {
+  // g++ 12 destroys a temporary of a co_await expression twice: named locals.
+  std::string json = co_await conn::awaitOnPool(*svc_.pool, work);
+  const protocol::RawJson msg{std::move(json)};
+  (void)co_await s_.reply(type, requestId, msg);
+  requests_->try_receive([](boost::system::error_code) {});
+}
+
+asio::awaitable<void> FilesFeature::list(const conn::Request<protocol::FileListRequest>& r) {
+  return answer(protocol::msg::kFileListResult, r.requestId, [path = r.payload.path] {
     std::string json = protocol::ToJson(listFiles(path, homeDir()));
     // The wire writes an empty list as null; a listing's entries are always a
     // list. (Quotes inside strings are escaped, so only the member matches.)
@@ -63,26 +75,13 @@ asio::awaitable<void> FilesFeature::list(const conn::Request<protocol::FileListR
       json.replace(at, kNull.size(), ",\"entries\":[]");
     }
     return json;
-  };
-  // g++ 12 destroys a temporary of a co_await expression twice: named locals.
-  std::string json = co_await conn::awaitOnPool(*svc_.pool, work);
-  const protocol::RawJson msg{std::move(json)};
-  (void)co_await s_.reply(protocol::msg::kFileListResult, r.requestId, msg);
-  requests_->try_receive([](boost::system::error_code) {});
+  });
 }
 
 asio::awaitable<void> FilesFeature::read(const conn::Request<protocol::FileReadRequest>& r) {
-  boost::system::error_code ec;
-  auto token = asio::redirect_error(asio::use_awaitable, ec);
-  co_await requests_->async_send(boost::system::error_code{}, token);
-  if (ec) co_return;  // the connection is closing
-  auto work = [p = r.payload] {
+  return answer(protocol::msg::kFileReadResult, r.requestId, [p = r.payload] {
     return protocol::ToJson(readFile(p.path, p.offset, p.length, homeDir()));
-  };
-  std::string json = co_await conn::awaitOnPool(*svc_.pool, work);
-  const protocol::RawJson msg{std::move(json)};
-  (void)co_await s_.reply(protocol::msg::kFileReadResult, r.requestId, msg);
-  requests_->try_receive([](boost::system::error_code) {});
+  });
 }
 
 asio::awaitable<void> FilesFeature::chunk(const conn::Request<protocol::RawJson>& r) {

@@ -15,7 +15,10 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "conn/feature.h"
 #include "files/uploads.h"
@@ -40,6 +43,10 @@ class FilesFeature final : public conn::Feature {
  private:
   using Slots = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+  // Runs `work`, which makes the answer's JSON, on the pool once one of the
+  // connection's request slots is free, and replies with it as `type`.
+  boost::asio::awaitable<void> answer(std::string_view type, const std::string& requestId,
+                                      std::function<std::string()> work);
   boost::asio::awaitable<void> list(const conn::Request<protocol::FileListRequest>& r);
   boost::asio::awaitable<void> read(const conn::Request<protocol::FileReadRequest>& r);
   // The chunk as it came: the writer decodes it, off the reader.
