@@ -22,15 +22,13 @@ const SystemFn<decltype(::SetForegroundWindow)> kSetForegroundWindow{Dll::User32
 const SystemFn<decltype(::SendInput)> kSendInput{Dll::User32, "SendInput"};
 const SystemFn<decltype(::SetWindowPos)> kSetWindowPos{Dll::User32, "SetWindowPos"};
 
-HWND handle(std::uint32_t id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
-
 // A window that exists; display ids and 0 are none.
 Result<HWND> existing(std::uint32_t id) {
   if (auto r = Need(kIsWindow); !r) return std::unexpected(r.error());
-  if (id == 0 || (id & 0x80000000u) != 0 || !kIsWindow(handle(id))) {
+  if (id == 0 || (id & 0x80000000u) != 0 || !kIsWindow(WindowHandle(id))) {
     return Fail(WindowGoneText(id));
   }
-  return handle(id);
+  return WindowHandle(id);
 }
 
 int wholePixels(double v) {

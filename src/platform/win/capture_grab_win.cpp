@@ -67,8 +67,7 @@ Result<GrabPath> GrabPixels(std::uint32_t id, const WinRect& rect, bool showCurs
   GrabPath path = GrabPath::None;
   const bool display = IsDisplayID(id);
   if (!display && opts.printWindow && printWindow &&
-      printWindow(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)), mem,
-                  kRenderFullContent) != FALSE) {
+      printWindow(WindowHandle(id), mem, kRenderFullContent) != FALSE) {
     path = GrabPath::PrintWindow;
   }
   if (path == GrabPath::None &&

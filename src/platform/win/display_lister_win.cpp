@@ -110,7 +110,7 @@ Result<WinRect> TargetRect(std::uint32_t id) {
   }
   if (auto need = Need(getWindowRect); !need) return std::unexpected(need.error());
   RECT r{};
-  if (getWindowRect(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)), &r) == FALSE) {
+  if (getWindowRect(WindowHandle(id), &r) == FALSE) {
     return Fail(fmt::format("窗口 {} 不在了：{}", id, SystemErrorText(::GetLastError())));
   }
   return WinRect{r.left, r.top, r.right, r.bottom};

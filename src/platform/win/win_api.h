@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -87,5 +88,14 @@ std::wstring Wide(const std::string& text);
 // The system's own text for error `code` (FormatMessage, without the line
 // break at its end), or "error N" when it has none.
 std::string SystemErrorText(DWORD code);
+
+// A window's id as the provider gives it (window handles fit in 32 bits),
+// and the handle of an id.
+inline std::uint32_t WindowId(HWND h) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h));
+}
+inline HWND WindowHandle(std::uint32_t id) {
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id));
+}
 
 }  // namespace corvane::platform::win

@@ -126,7 +126,7 @@ Result<std::vector<protocol::WindowInfo>> WinWindowSource::ListWindows() {
     if (app.empty()) continue;
 
     protocol::WindowInfo w;
-    w.window_id = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd));
+    w.window_id = WindowId(hwnd);
     w.pid = pid;
     w.app_name = std::move(app);
     w.app_path = std::move(path);
