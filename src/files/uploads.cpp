@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <random>
-#include <vector>
 
 #include "files/paths.h"
 #include "platform/file_clipboard.h"
 #include "platform/input_injector.h"
 #include "platform/os/os.h"
 #include "platform/provider.h"
+#include "util/text.h"
 
 namespace corvane::files {
 
@@ -23,40 +23,6 @@ constexpr int kMaxNameTries = 100000;
 // Renames tried when another writer keeps taking the name found free.
 constexpr int kMaxRenameTries = 16;
 constexpr std::size_t kMaxExtensionBytes = 32;
-
-bool isSpace(std::uint32_t cp) {
-  return cp == ' ' || (cp >= '\t' && cp <= '\r') || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Code points of valid UTF-8 text with the byte offset of each.
-struct Cp {
-  std::uint32_t cp;
-  std::size_t at, len;
-};
-std::vector<Cp> codePoints(std::string_view s) {
-  std::vector<Cp> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + len > s.size()) len = s.size() - i;
-    std::uint32_t cp = len == 1 ? b : (b & (0x7F >> len));
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    out.push_back({cp, i, len});
-    i += len;
-  }
-  return out;
-}
-
-std::string trimSpace(std::string_view s) {
-  auto cps = codePoints(s);
-  std::size_t b = 0, e = cps.size();
-  while (b < e && isSpace(cps[b].cp)) ++b;
-  while (e > b && isSpace(cps[e - 1].cp)) --e;
-  if (b == e) return {};
-  return std::string(s.substr(cps[b].at, cps[e - 1].at + cps[e - 1].len - cps[b].at));
-}
 
 // The last element of a path with "/" separators, as a path's base name:
 // trailing separators do not count; only separators give "/".
@@ -117,7 +83,7 @@ std::string safeName(std::string_view proposed, util::SysTime now, bool windows)
   for (char& c : s) {
     if (c == '\\') c = '/';
   }
-  std::string name = trimSpace(validUtf8(lastElement(s)));
+  std::string name(util::TrimSpace(validUtf8(lastElement(s))));
   name.erase(0, name.find_first_not_of('.'));
   if (name == "/") name.clear();
   std::string clean;
