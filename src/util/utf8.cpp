@@ -63,6 +63,13 @@ std::string toUtf8(std::basic_string_view<Unit> s) {
 
 }  // namespace
 
+std::string Latin1ToUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char ch : s) AppendUtf8(out, ch);
+  return out;
+}
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (isSurrogate(cp) || cp > 0x10FFFF) cp = kReplacementChar;
   if (cp < 0x80) {

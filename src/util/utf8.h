@@ -73,4 +73,7 @@ std::string Utf16ToUtf8(std::u16string_view s);
 std::wstring Utf8ToWide(std::string_view s);
 std::string WideToUtf8(std::wstring_view s);
 
+// ISO 8859-1 text (X11's STRING): every byte is the code point of its value.
+std::string Latin1ToUtf8(std::string_view s);
+
 }  // namespace corvane::util

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/x11/x_connection.h"
+#include "util/utf8.h"
 #include "x11/clipboard_peer.h"
 #include "x11/suite_server.h"
 #include "x11/xvfb.h"
@@ -263,7 +264,7 @@ TEST(ClipboardTextTest, FileListsAndLatin1) {
        }) {
     EXPECT_EQ(Utf8ToLatin1(c.utf8), c.latin1) << c.utf8;
   }
-  EXPECT_EQ(Latin1ToUtf8("caf\xe9 \xff"), "café ÿ");
+  EXPECT_EQ(util::Latin1ToUtf8("caf\xe9 \xff"), "café ÿ");
   auto rel = EncodeFileList({"relative/f.txt"});
   ASSERT_TRUE(rel);
   EXPECT_TRUE(rel->uriList.starts_with("file:///")) << rel->uriList;

@@ -21,6 +21,7 @@
 
 #include "platform/x11/x_connection.h"
 #include "platform/x11/x_request.h"
+#include "util/utf8.h"
 
 namespace corvane::platform::x11 {
 namespace {
@@ -139,7 +140,7 @@ class X11Clipboard::Worker {
     std::optional<std::string> text = Convert(utf8_);
     if (!text) {
       text = Convert(XCB_ATOM_STRING);
-      if (text) *text = Latin1ToUtf8(*text);
+      if (text) *text = util::Latin1ToUtf8(*text);
     }
     if (!text) return r;
     while (!text->empty() && text->back() == '\0') text->pop_back();
@@ -656,20 +657,6 @@ std::string Utf8ToLatin1(std::string_view s) {
     }
     out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
     i += static_cast<std::size_t>(len);
-  }
-  return out;
-}
-
-std::string Latin1ToUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char ch : s) {
-    if (ch < 0x80) {
-      out.push_back(static_cast<char>(ch));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-      out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
   }
   return out;
 }

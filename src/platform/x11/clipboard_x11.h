@@ -83,9 +83,8 @@ struct FileListTexts {
 // none left is the error "no file paths for clipboard".
 Result<FileListTexts> EncodeFileList(const std::vector<std::string>& paths);
 
-// STRING (Latin-1) to and from UTF-8; a character outside Latin-1, or a
-// byte that is not UTF-8, becomes '?'.
+// UTF-8 to STRING (Latin-1); a character outside Latin-1, or a byte that is
+// not UTF-8, becomes '?'. The other way is util::Latin1ToUtf8.
 std::string Utf8ToLatin1(std::string_view utf8);
-std::string Latin1ToUtf8(std::string_view latin1);
 
 }  // namespace corvane::platform::x11

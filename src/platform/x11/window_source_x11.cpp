@@ -11,6 +11,7 @@
 #include "platform/x11/arrange_x11.h"
 #include "platform/x11/capture_x11.h"
 #include "platform/x11/x_request.h"
+#include "util/utf8.h"
 
 namespace corvane::platform::x11 {
 namespace {
@@ -122,19 +123,6 @@ Pending Send(XConnection& c, XWindow w) {
   return p;
 }
 
-std::string Latin1ToUtf8(const std::string& s) {
-  std::string out;
-  for (unsigned char ch : s) {
-    if (ch < 0x80) {
-      out.push_back(static_cast<char>(ch));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-      out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
-  }
-  return out;
-}
-
 // Reads every answer of `p` (all of them, so that none is left behind in
 // the connection) and makes the window's entry, or nothing when it is not
 // listed or has gone meanwhile.
@@ -168,7 +156,7 @@ std::optional<protocol::WindowInfo> Collect(XConnection& c, const Pending& p, XW
   std::string title = netName->Text();
   if (title.empty()) {
     title = wmName->Text();
-    if (wmName->type == XCB_ATOM_STRING) title = Latin1ToUtf8(title);
+    if (wmName->type == XCB_ATOM_STRING) title = util::Latin1ToUtf8(title);
   }
   const std::vector<std::uint32_t> owners = transient->Cardinals();
   const bool owned = !owners.empty() && owners[0] != 0 && owners[0] != c.root();

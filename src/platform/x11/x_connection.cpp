@@ -15,6 +15,7 @@
 
 #include "platform/x11/x_request.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace corvane::platform::x11 {
 namespace {
@@ -63,20 +64,6 @@ constexpr std::array<std::string_view, static_cast<int>(Atom::kCount)> kAtomName
     "_NET_WM_DESKTOP",
     "_NET_CURRENT_DESKTOP",
 };
-
-std::string Latin1ToUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char ch : s) {
-    if (ch < 0x80) {
-      out.push_back(static_cast<char>(ch));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-      out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
-  }
-  return out;
-}
 
 // Asks the server for each extension's version, so that its requests may be
 // used on this connection (damage and xfixes refuse requests before it).
@@ -338,7 +325,7 @@ Result<std::string> XConnection::WindowTitle(XWindow window) {
   auto wm = GetProperty(window, atom(Atom::WM_NAME));
   if (!wm) return std::unexpected(wm.error());
   std::string t = wm->Text();
-  if (wm->type == XCB_ATOM_STRING) return Latin1ToUtf8(t);
+  if (wm->type == XCB_ATOM_STRING) return util::Latin1ToUtf8(t);
   return t;
 }
 
