@@ -29,6 +29,7 @@
 #include "protocol/json.h"
 #include "protocol/message_types.h"
 #include "pty/manager.h"
+#include "pty/output_queue.h"
 #include "pty/session.h"
 
 namespace corvane::terminal {
@@ -581,28 +582,52 @@ TEST_F(TerminalFeatureTest, OutputLeavesMostOfTheControlQueueFree) {
 }
 
 TEST_F(TerminalFeatureTest, AClientThatStopsReadingNeitherGrowsNorSlowsTheOthers) {
+  // Bursts of output, the next one when the reading device asks for it: a
+  // device's queue drops its oldest chunks when it falls a whole queue
+  // behind, which one free-running flood can do to the reader too on a
+  // loaded machine (its reads get small). In step, the reader never lags,
+  // while the stuck device's queue overflows: each burst is at least two
+  // chunks.
+  constexpr std::size_t kBurst = pty::kReadChunkBytes + 1;
+  constexpr int kRounds = static_cast<int>(pty::OutputQueue::kCapacity / 2) + 8;
   auto& reader = device();
-  // Output only after both are attached: cat waits for the go.
   const std::string id =
-      create(reader, "read go; head -c 4194304 /dev/zero | tr '\\0' x; exec cat");
+      create(reader, "i=0; while [ $i -lt " + std::to_string(kRounds) + " ]; do read go; head -c " +
+                         std::to_string(kBurst) +
+                         " /dev/zero | tr '\\0' x; echo \" round:$i\"; i=$((i+1)); done; exec cat");
   ASSERT_FALSE(id.empty());
   Device<StuckSession> stuck(ioc_, pool_, svc_, deps_);
   send(stuck, msg::kTermAttach, "", protocol::ToJson(protocol::TermAttachRequest{id, 0, 0}));
-  send(reader, msg::kTermInput, "", protocol::ToJson(protocol::TermDataPayload{id, {'g', '\r'}}));
   // Counted as it arrives: rereading the whole record on every turn makes
-  // the wait quadratic in the output, too slow on a loaded machine.
+  // the wait quadratic in the output.
   std::size_t seen = 0;
   std::size_t xs = 0;
-  ASSERT_TRUE(runUntil([&] {
-    const auto more = reader.session->sentSince(seen);
-    seen += more.size();
-    for (const auto& m : more) {
-      if (m.type != msg::kTermOutput) continue;
-      auto p = protocol::FromJson<protocol::TermDataPayload>(m.payload);
-      if (p && p->session_id == id) xs += std::count(p->data.begin(), p->data.end(), 'x');
-    }
-    return xs >= 4194304;
-  }));
+  std::string text;  // everything but the x's: echoes and round markers
+  for (int round = 0; round < kRounds; ++round) {
+    send(reader, msg::kTermInput, "", protocol::ToJson(protocol::TermDataPayload{id, {'g', '\r'}}));
+    const std::string marker = " round:" + std::to_string(round) + "\r\n";
+    ASSERT_TRUE(runUntil([&] {
+      const auto more = reader.session->sentSince(seen);
+      seen += more.size();
+      for (const auto& m : more) {
+        if (m.type != msg::kTermOutput) continue;
+        auto p = protocol::FromJson<protocol::TermDataPayload>(m.payload);
+        if (!p || p->session_id != id) continue;
+        for (const std::uint8_t c : p->data) {
+          if (c == 'x') {
+            ++xs;
+          } else {
+            text.push_back(static_cast<char>(c));
+          }
+        }
+      }
+      return text.find(marker) != std::string::npos;
+    })) << "round "
+        << round << ": " << xs << " x's so far, then \""
+        << text.substr(text.size() - std::min<std::size_t>(text.size(), 80))
+        << "\"; running: " << (info(id) && info(id)->running);
+  }
+  EXPECT_EQ(xs, kRounds * kBurst);
   // The stuck device has one envelope waiting for room and took nothing
   // more out of its queue, which the session bounds (dropping its oldest).
   // Its forwarding task may start after the reader has seen everything.
