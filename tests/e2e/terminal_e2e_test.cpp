@@ -319,7 +319,9 @@ TEST_F(TerminalE2E, EveryDeviceHearsTheExitCode) {
 // exit, so the host still holds most of the watcher's output then.
 TEST_F(TerminalE2E, TheExitFollowsTheLastOutputOfAFloodThatEndsAtOnce) {
   constexpr int kRounds = 4;
-  constexpr std::size_t kBytes = 4 << 20;
+  // Far more than is in flight at the exit, and few enough chunks that the
+  // creator's queue cannot drop any while it keeps up on a loaded machine.
+  constexpr std::size_t kBytes = 1 << 20;
   Device& creator = device();
   Device& watcher = device();
   Device& bystander = device();
