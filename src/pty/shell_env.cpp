@@ -139,7 +139,10 @@ std::vector<std::string> EnrichEnv(const std::vector<std::string>& hostEnv, cons
   for (const auto& dir : ToolFolders(home, NpmPrefix(hostEnv, home))) {
     if (isDir(dir)) add(dir);
   }
-  const std::string old = vars.contains("PATH") ? vars["PATH"] : std::string();
+  // A service started without a search path (env -i, some launchers) still
+  // gives its terminals the system's programs.
+  std::string old = vars.contains("PATH") ? vars["PATH"] : std::string();
+  if (old.empty()) old = kDefaultSearchPath;
   for (std::size_t start = 0; start <= old.size();) {
     auto end = old.find(kListSep, start);
     if (end == std::string::npos) end = old.size();

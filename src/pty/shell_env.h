@@ -36,10 +36,14 @@ std::vector<std::string> ToolFolders(const std::string& home, const std::string&
 // of the name), else the "prefix" line of ~/.npmrc; empty when neither says.
 std::string NpmPrefix(const std::vector<std::string>& env, const std::string& home);
 
+// The search path of a host environment that has none, or an empty one.
+inline constexpr char kDefaultSearchPath[] = "/usr/local/bin:/usr/bin:/bin";
+
 // The terminal environment made from `hostEnv` (name=value; entries without
 // "=" are dropped, a later entry replaces an earlier one): the existing
-// folders of ToolFolders in front of PATH, no folder twice; TERM and
-// COLORTERM set; CORVANE_PIN never carried. Sorted by byte order.
+// folders of ToolFolders in front of PATH (kDefaultSearchPath when it is
+// missing or empty), no folder twice; TERM and COLORTERM set; CORVANE_PIN
+// never carried. Sorted by byte order.
 std::vector<std::string> EnrichEnv(const std::vector<std::string>& hostEnv, const std::string& home,
                                    const std::function<bool(const std::string&)>& isDir);
 // EnrichEnv of this process's environment and home folder.

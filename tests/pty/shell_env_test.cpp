@@ -90,6 +90,17 @@ TEST_F(FakeHome, ExistingToolFoldersGoInFrontOfPathOnce) {
   EXPECT_EQ(split(path), (std::vector<std::string>{local, cargo, gobin, "/usr/bin", "/bin"}));
 }
 
+TEST_F(FakeHome, AHostWithoutASearchPathGivesTheSystemOne) {
+  const auto local = mk(".local/bin");
+  for (const std::vector<std::string>& host :
+       {std::vector<std::string>{}, std::vector<std::string>{"PATH="}}) {
+    const auto env = EnrichEnv(host, home_.string(), isDir);
+    EXPECT_EQ(split(EnvValue(env, "PATH")),
+              (std::vector<std::string>{local, "/usr/local/bin", "/usr/bin", "/bin"}))
+        << host.size();
+  }
+}
+
 TEST_F(FakeHome, NpmGlobalPrefixFromEnvironmentOrNpmrc) {
   const auto fromEnv = mk("npm-env/bin");
   const auto fromRc = mk("npm-rc/bin");
