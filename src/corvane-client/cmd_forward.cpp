@@ -53,6 +53,9 @@ constexpr std::size_t kReadBlocks = 4;
 constexpr auto kKeepAlive = std::chrono::seconds(10);
 // Messages taken in a row before the local sockets are looked at again.
 constexpr int kDrainBurst = 32;
+// A stream's host data is written out in the middle of a burst once this
+// much of it came.
+constexpr std::size_t kDeliverEvery = kWindow / 4;
 
 int gSignalPipe[2] = {-1, -1};
 volatile std::sig_atomic_t gStop = 0;
@@ -73,6 +76,7 @@ struct Local {
   std::deque<protocol::Bytes> out;  // host data the local program has not taken yet
   std::size_t outOff = 0;           // taken from out.front() so far
   std::int64_t taken = 0;           // bytes it took that the host has not heard of
+  std::size_t fresh = 0;            // host bytes that came since its last write
 };
 
 class Forwarder {
@@ -216,6 +220,7 @@ class Forwarder {
   // Hands the host's data to the local program as far as it takes it;
   // what it took is acknowledged by acknowledge().
   void flush(const std::string& id, Local& l) {
+    l.fresh = 0;
     while (!l.out.empty()) {
       std::array<iovec, 32> iov;
       std::size_t n = 0;
@@ -259,11 +264,12 @@ class Forwarder {
     acknowledge();
   }
   void acknowledge() {
-    for (auto& [id, l] : locals_) {
-      if (l.taken == 0 || l.hostEnded) continue;
-      send(msg::kPortAck, protocol::RawJson{protocol::ToJson(protocol::PortAck{id, l.taken})});
-      l.taken = 0;
-    }
+    for (auto& [id, l] : locals_) acknowledge(id, l);
+  }
+  void acknowledge(const std::string& id, Local& l) {
+    if (l.taken == 0 || l.hostEnded) return;
+    send(msg::kPortAck, protocol::RawJson{protocol::ToJson(protocol::PortAck{id, l.taken})});
+    l.taken = 0;
   }
 
   void drop(const std::string& id) {
@@ -283,10 +289,22 @@ class Forwarder {
       if (!p) return;
       auto it = locals_.find(p->stream_id);
       if (it == locals_.end() || p->data.empty()) return;
-      // Written once the messages that came together are in: one write and
-      // one acknowledgement for all of them.
-      it->second.out.push_back(std::move(p->data));
-      fresh_.insert(p->stream_id);
+      // Written once the messages that came together are in (one write and
+      // one acknowledgement for all of them), or once a quarter window of
+      // the stream came: acknowledging only after a whole window leaves the
+      // host without credit, and the connection idle, while it is read.
+      Local& l = it->second;
+      l.fresh += p->data.size();
+      l.out.push_back(std::move(p->data));
+      if (l.fresh < kDeliverEvery) {
+        fresh_.insert(p->stream_id);
+        return;
+      }
+      fresh_.erase(p->stream_id);
+      flush(it->first, l);
+      if (auto left = locals_.find(p->stream_id); left != locals_.end()) {
+        acknowledge(left->first, left->second);
+      }
     } else if (env->type == msg::kPortAck) {
       auto p = protocol::FromJson<protocol::PortAck>(env->payload.text);
       if (!p || p->bytes <= 0) return;
