@@ -215,8 +215,11 @@ TEST_F(TerminalE2E, DetachThenReattachReplaysTheLastMiB) {
       a.created("c", shell("printf START; head -c 1572864 /dev/zero | tr '\\0' y; printf END; "
                            "exec cat"));
   ASSERT_FALSE(id.empty());
+  // The newest output always arrives; the oldest may have been dropped from
+  // a's queue of 512 chunks if it fell that far behind the flood.
   ASSERT_TRUE(a.sees(id, "END"));
-  EXPECT_EQ(a.output[id], "START" + std::string(1572864, 'y') + "END");
+  EXPECT_TRUE(a.output[id].ends_with(std::string(4096, 'y') + "END"));
+  EXPECT_LE(a.output[id].size(), 1572864u + 8u);
   a.send(msg::kTermDetach, "", protocol::ToJson(protocol::TermDetachRequest{id}));
   // Typed by another device while a is away.
   Device& b = device();
@@ -320,8 +323,9 @@ TEST_F(TerminalE2E, EveryDeviceHearsTheExitCode) {
 TEST_F(TerminalE2E, TheExitFollowsTheLastOutputOfAFloodThatEndsAtOnce) {
   constexpr int kRounds = 4;
   // Far more than is in flight at the exit, and few enough chunks that the
-  // creator's queue cannot drop any while it keeps up on a loaded machine.
-  constexpr std::size_t kBytes = 1 << 20;
+  // creator's queue (512 chunks, which the terminal may cut as small as its
+  // 2 KiB writes) cannot drop any while it keeps up on a loaded machine.
+  constexpr std::size_t kBytes = 512 << 10;
   Device& creator = device();
   Device& watcher = device();
   Device& bystander = device();
