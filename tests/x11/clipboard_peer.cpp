@@ -77,6 +77,10 @@ struct ClipboardPeer::Impl {
 
   std::mutex mu;
   std::map<xcb_atom_t, std::string> offered;
+  // The request that took the selection last: a SelectionClear numbered
+  // before it is of an older ownership (its event may still be queued when
+  // Own returns) and must not end this one.
+  std::uint32_t ownedSince = 0;
   struct Transfer {
     xcb_window_t w;
     xcb_atom_t prop, type;
@@ -146,7 +150,7 @@ struct ClipboardPeer::Impl {
         return;
       }
     } else if (type == XCB_SELECTION_CLEAR) {
-      offered.clear();
+      if (e->full_sequence >= ownedSince) offered.clear();
     }
   }
 
@@ -213,7 +217,8 @@ Result<> ClipboardPeer::Own(std::map<std::string, std::string> targets) {
   {
     std::lock_guard lk(m.mu);
     m.offered = std::move(offered);
-    xcb_set_selection_owner(m.owner, m.ownerWin, m.clipboard, XCB_CURRENT_TIME);
+    m.ownedSince =
+        xcb_set_selection_owner(m.owner, m.ownerWin, m.clipboard, XCB_CURRENT_TIME).sequence;
     xcb_flush(m.owner);
   }
   // The owner's own round trip: the server has made the change when it answers.
