@@ -33,6 +33,11 @@ Result<auth::Identity> LoadClientIdentity(const std::filesystem::path& configDir
 
 namespace {
 
+// The opened bytes as the message's text: one copy, not byte by byte.
+std::string textOf(const crypto::Bytes& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
 Result<protocol::Envelope> decodeEnvelopeText(const std::string& text) {
   auto env = protocol::DecodeEnvelope(text);
   if (!env) return Fail("bad envelope from host: " + env.error().text);
@@ -170,8 +175,7 @@ Result<Session::Message> Session::Read(std::optional<std::chrono::milliseconds> 
   if (f->text) return Fail("unsealed message from host");
   auto opened = sealer_->ch->Open(crypto::AsBytes(f->data));
   if (!opened) return std::unexpected(opened.error());
-  return Message{opened->kind == securechan::kKindText,
-                 std::string(opened->message.begin(), opened->message.end())};
+  return Message{opened->kind == securechan::kKindText, textOf(opened->message)};
 }
 
 Result<Session::Ready> Session::ReadOrFds(std::span<const int> fds,
@@ -187,8 +191,7 @@ Result<Session::Ready> Session::ReadOrFds(std::span<const int> fds,
   if ((*f)->text) return Fail("unsealed message from host");
   auto opened = sealer_->ch->Open(crypto::AsBytes((*f)->data));
   if (!opened) return std::unexpected(opened.error());
-  r.message = Message{opened->kind == securechan::kKindText,
-                      std::string(opened->message.begin(), opened->message.end())};
+  r.message = Message{opened->kind == securechan::kKindText, textOf(opened->message)};
   return r;
 }
 
