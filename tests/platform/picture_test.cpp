@@ -6,31 +6,16 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "platform/capture_hash.h"
+#include "platform/test_picture.h"
 
 namespace corvane::platform {
 namespace {
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  int stride = 0;
-  std::vector<std::uint8_t> bytes;
-
-  PixelView view() const { return {bytes.data(), width, height, stride}; }
-  std::uint8_t* at(int x, int y) { return bytes.data() + y * stride + x * 4; }
-};
-
-Picture RandomPicture(int w, int h, unsigned seed, int padding = 0) {
-  Picture p{w, h, w * 4 + padding, {}};
-  p.bytes.resize(static_cast<std::size_t>(p.stride) * h);
-  std::mt19937 rng(seed);
-  for (auto& b : p.bytes) b = static_cast<std::uint8_t>(rng());
-  return p;
-}
+using testing::Picture;
+using testing::RandomPicture;
 
 // The box filter written out the plain way, one output pixel at a time.
 std::vector<std::uint8_t> ReferenceBox(const PixelView& src, int outW, int outH) {

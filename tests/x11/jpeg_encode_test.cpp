@@ -4,31 +4,16 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
+#include "platform/test_picture.h"
 #include "x11/capture_decode.h"
 
 namespace corvane::platform::x11 {
 namespace {
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  int stride = 0;
-  std::vector<std::uint8_t> bytes;
-
-  PixelView view() const { return {bytes.data(), width, height, stride}; }
-  std::uint8_t* at(int x, int y) { return bytes.data() + y * stride + x * 4; }
-};
-
-Picture RandomPicture(int w, int h, unsigned seed, int padding = 0) {
-  Picture p{w, h, w * 4 + padding, {}};
-  p.bytes.resize(static_cast<std::size_t>(p.stride) * h);
-  std::mt19937 rng(seed);
-  for (auto& b : p.bytes) b = static_cast<std::uint8_t>(rng());
-  return p;
-}
+using testing::Picture;
+using testing::RandomPicture;
 
 Picture Quadrants(int w, int h, int padding = 0) {
   Picture p{w, h, w * 4 + padding, {}};
