@@ -70,23 +70,13 @@ protocol::HostInfo SampleInfo() {
   return h;
 }
 
-void BM_EncodeAnnouncement(benchmark::State& state) {
+// Encodes the sample HostInfo with `encode` (a beacon, or the JSON alone).
+template <class Encode>
+void BM_Encode(benchmark::State& state, Encode encode) {
   const auto info = SampleInfo();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto s = net::EncodeAnnouncement(info);
-    bytes = s.size();
-    benchmark::DoNotOptimize(s);
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
-
-void BM_EncodeHostInfoAnchor(benchmark::State& state) {
-  const auto info = SampleInfo();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto s = protocol::ToJson(info);
+    auto s = encode(info);
     bytes = s.size();
     benchmark::DoNotOptimize(s);
   }
@@ -100,8 +90,12 @@ const bool kRegistered = [] {
   benchmark::RegisterBenchmark(AnchorName(lan, "interface listing").c_str(),
                                BM_ListInterfacesAnchor);
   const std::string ann = "net/encode_announcement";
-  benchmark::RegisterBenchmark(ann.c_str(), BM_EncodeAnnouncement);
-  benchmark::RegisterBenchmark(AnchorName(ann, "HostInfo alone").c_str(), BM_EncodeHostInfoAnchor);
+  benchmark::RegisterBenchmark(ann.c_str(), [](benchmark::State& st) {
+    BM_Encode(st, [](const protocol::HostInfo& i) { return net::EncodeAnnouncement(i); });
+  });
+  benchmark::RegisterBenchmark(AnchorName(ann, "HostInfo alone").c_str(), [](benchmark::State& st) {
+    BM_Encode(st, [](const protocol::HostInfo& i) { return protocol::ToJson(i); });
+  });
   return true;
 }();
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -149,6 +150,26 @@ int connectLoopback(int port) {
   return fd;
 }
 
+// One thread per stream, each running `body` on a connection of its own to
+// `port` and closing it; `failed` is set for a connection that was refused.
+// Each thread holds a copy of `body`; what it refers to must outlive them.
+std::vector<std::thread> startStreams(int port, int streams, std::atomic<bool>& failed,
+                                      const std::function<void(int)>& body) {
+  std::vector<std::thread> ts;
+  for (int i = 0; i < streams; ++i) {
+    ts.emplace_back([port, &failed, body] {
+      const int fd = connectLoopback(port);
+      if (fd < 0) {
+        failed = true;
+        return;
+      }
+      body(fd);
+      close(fd);
+    });
+  }
+  return ts;
+}
+
 // Reads `streams` connections to `port` at once to their end; MB/s of all
 // the bytes together, from the first connect to the last byte.
 Result<double> readThrough(int port, Source& src, int streams) {
@@ -157,26 +178,17 @@ Result<double> readThrough(int port, Source& src, int streams) {
   std::atomic<std::size_t> total{0};
   std::atomic<bool> failed{false};
   const auto start = Clock::now();
-  std::vector<std::thread> ts;
-  for (int i = 0; i < streams; ++i) {
-    ts.emplace_back([&] {
-      const int fd = connectLoopback(port);
-      if (fd < 0) {
-        failed = true;
-        return;
-      }
-      std::vector<char> buf(1 << 18);
-      std::size_t got = 0;
-      for (;;) {
-        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      close(fd);
-      total += got;
-    });
-  }
-  for (auto& t : ts) t.join();
+  const auto read = [&](int fd) {
+    std::vector<char> buf(1 << 18);
+    std::size_t got = 0;
+    for (;;) {
+      const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    total += got;
+  };
+  for (auto& t : startStreams(port, streams, failed, read)) t.join();
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   if (failed || total != per * static_cast<std::size_t>(streams)) {
     return Fail("read " + std::to_string(total.load()) + " of " +
@@ -194,28 +206,20 @@ Result<double> writeThrough(int port, Source& src, int streams) {
   const std::string chunk(1 << 20, 'y');
   std::atomic<bool> failed{false};
   const auto start = Clock::now();
-  std::vector<std::thread> ts;
-  for (int i = 0; i < streams; ++i) {
-    ts.emplace_back([&] {
-      const int fd = connectLoopback(port);
-      if (fd < 0) {
-        failed = true;
-        return;
-      }
-      std::size_t left = per;
-      while (left > 0) {
-        const ssize_t n = send(fd, chunk.data(), std::min(left, chunk.size()), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        left -= static_cast<std::size_t>(n);
-      }
-      shutdown(fd, SHUT_WR);
-      // Held open until the service has read everything, as a client of a
-      // request would wait for its answer.
-      char c;
-      (void)recv(fd, &c, 1, 0);
-      close(fd);
-    });
-  }
+  const auto write = [&](int fd) {
+    std::size_t left = per;
+    while (left > 0) {
+      const ssize_t n = send(fd, chunk.data(), std::min(left, chunk.size()), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      left -= static_cast<std::size_t>(n);
+    }
+    shutdown(fd, SHUT_WR);
+    // Held open until the service has read everything, as a client of a
+    // request would wait for its answer.
+    char c;
+    (void)recv(fd, &c, 1, 0);
+  };
+  std::vector<std::thread> ts = startStreams(port, streams, failed, write);
   const std::size_t got = src.waitSunk(streams);
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   for (auto& t : ts) t.join();
