@@ -88,18 +88,7 @@ class ClipboardE2E : public ::testing::Test {
   }
   // corvane-client with the test's device: its exit status and output.
   std::pair<int, std::string> Cli(const std::string& args) {
-    const std::string cmd = std::string(CORVANE_BIN_DIR) + "/corvane-client -config-dir " +
-                            clientDir_.string() + " 127.0.0.1:" + std::to_string(host_->port()) +
-                            " " + args + " 2>&1";
-    std::string out;
-    int status = -1;
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-      status = ::pclose(f);
-    }
-    return {status, out};
+    return testing::RunClient(clientDir_, host_->port(), args);
   }
 
   std::filesystem::path hostDir_ = testing::FreshDir("clip-host");

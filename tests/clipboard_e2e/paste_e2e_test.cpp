@@ -123,18 +123,7 @@ class PasteE2E : public ::testing::Test {
     fs::remove_all(root_);
   }
   std::pair<int, std::string> Cli(const std::string& args) {
-    const std::string cmd = std::string(CORVANE_BIN_DIR) + "/corvane-client -config-dir " +
-                            (root_ / "client").string() + " -pin " + kPin +
-                            " 127.0.0.1:" + std::to_string(host_->port()) + " " + args + " 2>&1";
-    std::string out;
-    int status = -1;
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-      status = ::pclose(f);
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    return testing::RunClient(root_ / "client", host_->port(), args, kPin);
   }
 
   fs::path root_ = testing::FreshDir("paste");

@@ -239,4 +239,25 @@ class HostProcess {
   int port_ = 0;
 };
 
+// Runs corvane-client as the device kept in `configDir` against the host on
+// 127.0.0.1:`port` (with `pin` for a host that may ask for the code), its
+// standard error joined to its output: answers its exit status (-1 when it
+// did not exit) and the output.
+inline std::pair<int, std::string> RunClient(const std::filesystem::path& configDir, int port,
+                                             const std::string& args, const std::string& pin = {}) {
+  std::string cmd =
+      std::string(CORVANE_BIN_DIR "/corvane-client -config-dir ") + configDir.string();
+  if (!pin.empty()) cmd += " -pin " + pin;
+  cmd += " 127.0.0.1:" + std::to_string(port) + " " + args + " 2>&1";
+  std::string out;
+  int status = -1;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    status = ::pclose(f);
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
 }  // namespace corvane::testing

@@ -56,15 +56,7 @@ class FilesE2ETest : public ::testing::Test {
   }
   // Runs corvane-client with `args`; answers its exit status and output.
   std::pair<int, std::string> Client(const std::string& args) {
-    const std::string cmd = std::string(CORVANE_BIN_DIR "/corvane-client -config-dir ") +
-                            (root_ / "device").string() + " -pin " + kPin +
-                            " 127.0.0.1:" + std::to_string(host_->port()) + " " + args + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int status = ::pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    return corvane::testing::RunClient(root_ / "device", host_->port(), args, kPin);
   }
 
   fs::path root_;
