@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "pty/exit_recorder.h"
 #include "pty_fixture.h"
 #include "util/clock.h"
 
@@ -29,36 +30,8 @@ using testing::OnTerminal;
 using testing::ReadUntil;
 
 // The exit callbacks a Manager made, in order.
-class Exits {
- public:
-  ExitFn fn() {
-    return [this](const std::string& id, std::int64_t code) {
-      std::lock_guard lock(mu_);
-      codes_.emplace_back(id, code);
-      cv_.notify_all();
-    };
-  }
-  // The code of `id`'s exit, waiting for it.
-  std::optional<std::int64_t> wait(const std::string& id) {
-    std::unique_lock lock(mu_);
-    std::optional<std::int64_t> got;
-    cv_.wait_for(lock, kWait, [&] {
-      for (auto& [i, c] : codes_) {
-        if (i == id) got = c;
-      }
-      return got.has_value();
-    });
-    return got;
-  }
-  std::size_t count(const std::string& id) {
-    std::lock_guard lock(mu_);
-    return std::count_if(codes_.begin(), codes_.end(), [&](auto& e) { return e.first == id; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, std::int64_t>> codes_;
+struct Exits : testing::ExitRecorder {
+  Exits() : ExitRecorder(kWait) {}
 };
 
 protocol::TermCreateRequest shReq(std::string script) {

@@ -3,13 +3,12 @@
 // start.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "conpty_fixture.h"
+#include "pty/exit_recorder.h"
 #include "pty/manager.h"
 
 namespace corvane::pty {
@@ -17,31 +16,9 @@ namespace {
 
 using testing::kWait;
 
-class Exits {
- public:
-  ExitFn fn() {
-    return [this](const std::string& id, std::int64_t code) {
-      std::lock_guard lock(mu_);
-      codes_.emplace_back(id, code);
-      cv_.notify_all();
-    };
-  }
-  std::optional<std::int64_t> wait(const std::string& id) {
-    std::unique_lock lock(mu_);
-    std::optional<std::int64_t> got;
-    cv_.wait_for(lock, kWait, [&] {
-      for (auto& [i, c] : codes_) {
-        if (i == id) got = c;
-      }
-      return got.has_value();
-    });
-    return got;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, std::int64_t>> codes_;
+// The exit callbacks a Manager made, in order.
+struct Exits : testing::ExitRecorder {
+  Exits() : ExitRecorder(kWait) {}
 };
 
 protocol::TermCreateRequest cmdReq(std::string script) {
