@@ -37,12 +37,28 @@ std::string Sync(const std::string& text, bool off = false) {
 const std::string kLimit(kMaxClipboardText, 'x');
 const std::string kOverLimit(kMaxClipboardText + 1, 'x');
 
-class FamilyTest : public ::testing::Test {
+// One connection's loop, router, provider and services, as the features see
+// them.
+class ConnectionTest : public ::testing::Test {
  protected:
-  FamilyTest() {
+  ConnectionTest() {
     services_.provider = &provider_;
     services_.pool = &pool_;
     services_.clipOff = &off_;
+  }
+
+  asio::io_context ioc_;
+  conn::TaskPool pool_{2};
+  conn::Router router_{pool_};
+  FakeProvider provider_;
+  std::atomic<bool> off_{false};
+  conn::Services services_;
+  std::shared_ptr<FakeSession> session_ = std::make_shared<FakeSession>(ioc_);
+};
+
+class FamilyTest : public ConnectionTest {
+ protected:
+  FamilyTest() {
     conn::FeatureContext ctx{*session_, router_, services_};
     feature_ = std::make_unique<ClipboardFeature>(ctx);
   }
@@ -63,13 +79,6 @@ class FamilyTest : public ::testing::Test {
     return sent[0].payload;
   }
 
-  asio::io_context ioc_;
-  conn::TaskPool pool_{2};
-  conn::Router router_{pool_};
-  FakeProvider provider_;
-  std::atomic<bool> off_{false};
-  conn::Services services_;
-  std::shared_ptr<FakeSession> session_ = std::make_shared<FakeSession>(ioc_);
   std::unique_ptr<ClipboardFeature> feature_;
 };
 
@@ -213,12 +222,9 @@ TEST(ClipboardWatchTest, NoClipboardWatchesNothing) {
 
 // ---- the watcher of real window streams ----
 
-class StreamWatchTest : public ::testing::Test {
+class StreamWatchTest : public ConnectionTest {
  protected:
   StreamWatchTest() {
-    services_.provider = &provider_;
-    services_.pool = &pool_;
-    services_.clipOff = &off_;
     provider_.SetWindows({protocol::WindowInfo{.window_id = 5, .pid = 0},
                           protocol::WindowInfo{.window_id = 6, .pid = 77}});
     conn::FeatureContext ctx{*session_, router_, services_};
@@ -228,19 +234,8 @@ class StreamWatchTest : public ::testing::Test {
   ~StreamWatchTest() override { streams_->close(); }
 
   void Dispatch(const std::string& type, const std::string& payload) {
-    protocol::Envelope env{type, "", protocol::RawJson{payload}};
-    bool done = false;
-    asio::co_spawn(
-        ioc_,
-        [this, env, &done]() mutable -> asio::awaitable<void> {
-          co_await router_.dispatch(*session_, env);
-          done = true;
-        },
-        asio::detached);
-    while (!done) {
-      ioc_.restart();
-      ioc_.poll();
-    }
+    corvane::testing::DispatchPolling(ioc_, router_, *session_,
+                                      {type, "", protocol::RawJson{payload}});
   }
   std::vector<Sent> Pushes() const {
     std::vector<Sent> out;
@@ -259,13 +254,6 @@ class StreamWatchTest : public ::testing::Test {
     }
   }
 
-  asio::io_context ioc_;
-  conn::TaskPool pool_{2};
-  conn::Router router_{pool_};
-  FakeProvider provider_;
-  std::atomic<bool> off_{false};
-  conn::Services services_;
-  std::shared_ptr<FakeSession> session_ = std::make_shared<FakeSession>(ioc_);
   std::shared_ptr<streams::WindowStreams> streams_;
 };
 

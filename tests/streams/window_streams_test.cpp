@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "conn/dispatch.h"
 #include "conn/fake_session.h"
 #include "conn/services.h"
 #include "conn/task_pool.h"
@@ -93,20 +94,9 @@ class StreamsTest : public ::testing::Test {
   }
 
   void Dispatch(const std::string& type, const std::string& payload, const std::string& rid = "") {
-    protocol::Envelope env{type, rid, protocol::RawJson{payload}};
-    bool done = false;
-    asio::co_spawn(
-        ioc_,
-        [this, env, &done]() mutable -> asio::awaitable<void> {
-          co_await router_.dispatch(*session_, env);
-          done = true;
-        },
-        asio::detached);
     // Only what is ready: a stream's statistics timer keeps the loop busy.
-    while (!done) {
-      ioc_.restart();
-      ioc_.poll();
-    }
+    corvane::testing::DispatchPolling(ioc_, router_, *session_,
+                                      {type, rid, protocol::RawJson{payload}});
   }
 
   std::shared_ptr<FakeStream> StreamOf(std::uint32_t win) const {
