@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "conn/dispatch.h"
 #include "conn/fake_session.h"
 #include "conn/router.h"
 #include "conn/services.h"
@@ -147,16 +146,9 @@ class FilesTest : public ::testing::Test {
   // Hands one envelope to the router as the reader does and runs the loop
   // until every task it started has finished.
   void Dispatch(std::string type, std::string rid, std::string payload) {
-    auto env = std::make_shared<protocol::Envelope>(
+    corvane::testing::DispatchAndRun(
+        ioc_, *router_, *session_,
         protocol::Envelope{std::move(type), std::move(rid), protocol::RawJson{std::move(payload)}});
-    boost::asio::co_spawn(
-        ioc_,
-        [this, env]() -> boost::asio::awaitable<void> {
-          co_await router_->dispatch(*session_, *env);
-        },
-        boost::asio::detached);
-    ioc_.run();
-    ioc_.restart();
     // Chunks are written by the connection's upload writer on the pool.
     if (feature_) feature_->drain();
   }

@@ -83,17 +83,23 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"windows_only_dots_and_spaces", ". . .", kGenerated, true}),
     [](const auto& info) { return info.param.name; });
 
+// One chunk of upload `id`, its text as the bytes.
+protocol::FileChunk C(std::string id, std::int64_t size, std::int64_t offset, std::string data,
+                      bool final, std::string name = "f.txt") {
+  return {.upload_id = std::move(id),
+          .name = std::move(name),
+          .size = size,
+          .offset = offset,
+          .data = protocol::Bytes(data.begin(), data.end()),
+          .final = final};
+}
+
 class UploadTest : public FilesTest {
  protected:
   fs::path up() const { return home_ / "up"; }
   protocol::FileChunk Piece(std::string id, std::string name, std::int64_t size,
                             std::int64_t offset, std::string data, bool final) {
-    return {.upload_id = std::move(id),
-            .name = std::move(name),
-            .size = size,
-            .offset = offset,
-            .data = protocol::Bytes(data.begin(), data.end()),
-            .final = final};
+    return C(std::move(id), size, offset, std::move(data), final, std::move(name));
   }
 };
 
@@ -199,16 +205,6 @@ TEST_P(ChunkTest, AnswersAndLeavesOnlyWhatWasFinished) {
   // Once the connection is gone, only the finished files remain.
   CloseConnection();
   EXPECT_EQ(files(true), GetParam().wantFiles);
-}
-
-protocol::FileChunk C(std::string id, std::int64_t size, std::int64_t offset, std::string data,
-                      bool final, std::string name = "f.txt") {
-  return {.upload_id = std::move(id),
-          .name = std::move(name),
-          .size = size,
-          .offset = offset,
-          .data = protocol::Bytes(data.begin(), data.end()),
-          .final = final};
 }
 
 INSTANTIATE_TEST_SUITE_P(
