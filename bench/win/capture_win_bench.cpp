@@ -5,12 +5,6 @@
 // what limits a stream.
 //
 //   scripts/wine-run build-win/bin/corvane_capture_win_bench.exe [seconds]
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // After windows.h.
 #include <objbase.h>

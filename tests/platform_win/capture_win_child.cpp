@@ -2,12 +2,6 @@
 // the capture tests (a process's own windows are never listed, so they
 // live here). It prints "<name> <handle>" for each window, then "ready",
 // and runs until its standard input ends or reads "quit".
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cstdio>

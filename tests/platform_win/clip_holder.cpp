@@ -2,9 +2,6 @@
 // of its own (as programs do; Wine lets two openers without a window share
 // it), says "open" on its standard output, and keeps it open until its
 // standard input ends.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <cstdio>

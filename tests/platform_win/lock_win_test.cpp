@@ -2,15 +2,11 @@
 #include "platform/win/lock_win.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <mutex>
 
 #include "unlock/unlocker.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace corvane::platform::win {
 namespace {

@@ -1,10 +1,4 @@
 // The interface listing over GetAdaptersAddresses.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 // winsock2.h before windows.h, and iphlpapi.h after both.
 // clang-format off
 #include <winsock2.h>
