@@ -33,11 +33,6 @@ Result<auth::Identity> LoadClientIdentity(const std::filesystem::path& configDir
 
 namespace {
 
-// The opened bytes as the message's text: one copy, not byte by byte.
-std::string textOf(const crypto::Bytes& b) {
-  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
 Result<protocol::Envelope> decodeEnvelopeText(const std::string& text) {
   auto env = protocol::DecodeEnvelope(text);
   if (!env) return Fail("bad envelope from host: " + env.error().text);
@@ -171,11 +166,7 @@ Result<> Session::SendUnsealed(std::string_view bytes, bool text) { return t_->W
 Result<Session::Message> Session::Read(std::optional<std::chrono::milliseconds> timeout) {
   auto f = t_->ReadFrame(timeout.value_or(timeout_));
   if (!f) return std::unexpected(f.error());
-  if (!sealer_) return Message{f->text, std::move(f->data)};
-  if (f->text) return Fail("unsealed message from host");
-  auto opened = sealer_->ch->Open(crypto::AsBytes(f->data));
-  if (!opened) return std::unexpected(opened.error());
-  return Message{opened->kind == securechan::kKindText, textOf(opened->message)};
+  return openFrame(f->text, std::move(f->data));
 }
 
 Result<Session::Ready> Session::ReadOrFds(std::span<const int> fds,
@@ -184,15 +175,21 @@ Result<Session::Ready> Session::ReadOrFds(std::span<const int> fds,
   auto f = t_->ReadFrameOrFds(fds, r.fds, timeout);
   if (!f) return std::unexpected(f.error());
   if (!*f) return r;
-  if (!sealer_) {
-    r.message = Message{(*f)->text, std::move((*f)->data)};
-    return r;
-  }
-  if ((*f)->text) return Fail("unsealed message from host");
-  auto opened = sealer_->ch->Open(crypto::AsBytes((*f)->data));
-  if (!opened) return std::unexpected(opened.error());
-  r.message = Message{opened->kind == securechan::kKindText, textOf(opened->message)};
+  auto m = openFrame((*f)->text, std::move((*f)->data));
+  if (!m) return std::unexpected(m.error());
+  r.message = std::move(*m);
   return r;
+}
+
+// Opened straight into the message's string: a large message is held once.
+Result<Session::Message> Session::openFrame(bool text, std::string data) {
+  if (!sealer_) return Message{text, std::move(data)};
+  if (text) return Fail("unsealed message from host");
+  Message m;
+  auto kind = sealer_->ch->OpenInto(crypto::AsBytes(data), m.data);
+  if (!kind) return std::unexpected(kind.error());
+  m.text = *kind == securechan::kKindText;
+  return m;
 }
 
 Result<protocol::Envelope> Session::ReadEnvelope(std::optional<std::chrono::milliseconds> timeout) {

@@ -107,6 +107,9 @@ class Session {
 
  private:
   Session() = default;
+  // A frame from the host (its text flag and bytes) as the message it
+  // carries, opened by the channel once there is one.
+  Result<Message> openFrame(bool text, std::string data);
   std::unique_ptr<Transport> t_;
   struct Sealer;
   std::unique_ptr<Sealer> sealer_;
