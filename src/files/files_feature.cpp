@@ -66,16 +66,8 @@ asio::awaitable<void> FilesFeature::answer(std::string_view type, const std::str
 }
 
 asio::awaitable<void> FilesFeature::list(const conn::Request<protocol::FileListRequest>& r) {
-  return answer(protocol::msg::kFileListResult, r.requestId, [path = r.payload.path] {
-    std::string json = protocol::ToJson(listFiles(path, homeDir()));
-    // The wire writes an empty list as null; a listing's entries are always a
-    // list. (Quotes inside strings are escaped, so only the member matches.)
-    constexpr std::string_view kNull = ",\"entries\":null";
-    if (auto at = json.find(kNull); at != std::string::npos) {
-      json.replace(at, kNull.size(), ",\"entries\":[]");
-    }
-    return json;
-  });
+  return answer(protocol::msg::kFileListResult, r.requestId,
+                [path = r.payload.path] { return protocol::ToJson(listFiles(path, homeDir())); });
 }
 
 asio::awaitable<void> FilesFeature::read(const conn::Request<protocol::FileReadRequest>& r) {

@@ -8,7 +8,8 @@
 //     empty bytes or RawJson, absent std::optional (a present optional is
 //     always written, even when it holds "" or 0). Structs are never empty.
 //   - std::vector and std::map<std::string, V> that are empty are written as
-//     null; maps in key order.
+//     null, but a list member named in CORVANE_JSON_EMPTY_LIST as []; maps in
+//     key order.
 //   - Bytes (std::vector<uint8_t>) as standard padded base64; empty bytes are
 //     present and written as "". A byte string that may be absent is a
 //     std::optional<Bytes>, written as null when absent.
@@ -122,12 +123,13 @@ inline constexpr std::size_t kMemberCount = boost::mp11::mp_size<Members<T>>::va
 template <class>
 inline constexpr bool kAlwaysFalse = false;
 
-// Per record, computed once: member names, their quoted keys and omit marks.
+// Per record, computed once: member names, their quoted keys and marks.
 template <class T>
 struct MemberTable {
   std::array<std::string_view, kMemberCount<T>> names{};
   std::array<std::string, kMemberCount<T>> keys{};  // "\"name\":"
   std::array<bool, kMemberCount<T>> omit{};
+  std::array<bool, kMemberCount<T>> emptyList{};
 
   static const MemberTable& Get() {
     static const MemberTable table = [] {
@@ -140,6 +142,7 @@ struct MemberTable {
         key.Raw(':');
         t.keys[i] = key.Take();
         t.omit[i] = jsonOmitEmpty(static_cast<const T*>(nullptr), std::string_view(D.name));
+        t.emptyList[i] = jsonEmptyList(static_cast<const T*>(nullptr), std::string_view(D.name));
         ++i;
       });
       return t;
@@ -187,6 +190,10 @@ void writeStruct(JsonOut& out, const T& v) {
     if (!first) out.Raw(',');
     first = false;
     out.Raw(table.keys[k]);
+    using M = std::decay_t<decltype(m)>;
+    if constexpr (IsVector<M>::value && !std::is_same_v<M, Bytes>) {
+      if (table.emptyList[k] && m.empty()) return out.Raw("[]");
+    }
     writeAny(out, m);
   });
   out.Raw('}');

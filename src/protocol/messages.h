@@ -188,6 +188,7 @@ struct FileList {
   bool operator==(const FileList&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(FileList, (), (path, parent, home, entries, error))
+CORVANE_JSON_EMPTY_LIST(FileList, "entries")
 CORVANE_JSON_OMIT_EMPTY(FileList, "parent", "home", "error")
 
 struct FileReadRequest {

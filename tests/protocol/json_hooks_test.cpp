@@ -36,6 +36,21 @@ struct Entry {
 BOOST_DESCRIBE_STRUCT(Entry, (), (name, at, until, seen))
 CORVANE_JSON_OMIT_EMPTY(Entry, "until")
 
+struct Listing {
+  std::vector<std::string> always;
+  std::vector<std::string> maybe;
+};
+BOOST_DESCRIBE_STRUCT(Listing, (), (always, maybe))
+CORVANE_JSON_EMPTY_LIST(Listing, "always")
+
+TEST(JsonHooks, AMarkedEmptyListIsWrittenAsAListAndReadBack) {
+  EXPECT_EQ(protocol::ToJson(Listing{}), R"({"always":[],"maybe":null})");
+  EXPECT_EQ(protocol::ToJson(Listing{{"a"}, {"b"}}), R"({"always":["a"],"maybe":["b"]})");
+  auto back = protocol::FromJson<Listing>(R"({"always":[],"maybe":null})");
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->always.empty());
+}
+
 TEST(JsonHooks, CustomLeafWrittenReadAndOmitted) {
   Entry e{"x", {5}, {}, {{1}, {2}}};
   EXPECT_EQ(protocol::ToJson(e), R"({"name":"x","at":"t5","seen":["t1","t2"]})");
