@@ -15,8 +15,7 @@
 
 namespace corvane::clipboard {
 
-// The largest text shared in either direction, in UTF-8 bytes.
-inline constexpr std::size_t kMaxClipboardText = 1u << 20;
+using protocol::kMaxClipboardText;
 
 // A text travels when it is 1 to kMaxClipboardText bytes long.
 inline bool Shareable(std::string_view text) {

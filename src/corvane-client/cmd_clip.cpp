@@ -13,8 +13,6 @@ namespace corvane::cli {
 
 namespace {
 
-constexpr std::size_t kMaxText = 1u << 20;  // the host takes 1 byte to 1 MiB
-
 Result<protocol::ClipboardPayload> GetClipboard(client::Session& s) {
   auto answer = s.Request(protocol::msg::kClipboardGet, "clip-get", protocol::RawJson{});
   if (!answer) return std::unexpected(answer.error());
@@ -29,7 +27,8 @@ int Clip(const Context& ctx, std::span<const std::string> args) {
   const bool set = !args.empty();
   if (set && (args.size() != 2 || args[0] != "-set")) return 2;
   if (set && args[1].empty()) return Fail("an empty text is not shared");
-  if (set && args[1].size() > kMaxText) return Fail("a text above 1 MiB is not shared");
+  if (set && args[1].size() > protocol::kMaxClipboardText)
+    return Fail("a text above 1 MiB is not shared");
   auto session = ConnectOrReport(ctx);
   if (!session) return 1;
   if (set) {

@@ -2,6 +2,7 @@
 // sdpMid and sdpMLineIndex are optionals: left out only when absent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -153,6 +154,9 @@ struct WindowPopupNotice {
   bool operator==(const WindowPopupNotice&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(WindowPopupNotice, (), (parent_window_id, popup_window))
+
+// The largest clipboard text shared in either direction, in UTF-8 bytes.
+inline constexpr std::size_t kMaxClipboardText = 1u << 20;
 
 struct ClipboardPayload {
   std::string text;
