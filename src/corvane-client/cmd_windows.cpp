@@ -8,7 +8,7 @@
 
 #include "commands.h"
 #include "protocol/json.h"
-#include "util/quote.h"
+#include "util/utf8.h"
 
 namespace corvane::cli {
 
@@ -31,18 +31,18 @@ std::string Cell(std::string_view s, std::size_t width) {
   std::string out;
   std::size_t cols = 0;
   while (!s.empty()) {
-    auto r = util::DecodeRune(s);
-    const char32_t c = r.value.value_or(U'?');
+    const util::Utf8Char r = util::DecodeUtf8(s, 0);
+    const char32_t c = r.cp;
     const bool shown =
-        r.value && !(c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029);
+        r.valid() && !(c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029);
     const std::size_t w = shown ? Columns(c) : 1;
     if (cols + w > width) break;
     if (shown) {
-      out.append(s.substr(0, r.width));
+      out.append(s.substr(0, r.len));
     } else {
       out += '?';
     }
-    s.remove_prefix(r.width);
+    s.remove_prefix(r.len);
     cols += w;
   }
   out.append(width - cols, ' ');

@@ -71,24 +71,18 @@ void AppendEscaped(std::string& out, char32_t r, std::string_view raw) {
 
 }  // namespace
 
-Rune DecodeRune(std::string_view s) {
-  const Utf8Char ch = DecodeUtf8(s, 0);
-  if (!ch.valid()) return {};
-  return {ch.cp, ch.len};
-}
-
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   while (!s.empty()) {
-    Rune rn = DecodeRune(s);
-    std::string_view raw = s.substr(0, rn.width);
-    s.remove_prefix(rn.width);
-    if (!rn.value) {
+    const Utf8Char rn = DecodeUtf8(s, 0);
+    std::string_view raw = s.substr(0, rn.len);
+    s.remove_prefix(rn.len);
+    if (!rn.valid()) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(raw[0]), 2);
       continue;
     }
-    AppendEscaped(out, *rn.value, raw);
+    AppendEscaped(out, rn.cp, raw);
   }
   out += '"';
   return out;
@@ -100,7 +94,7 @@ std::string QuoteUntrusted(std::string_view text, std::size_t maxBytes) {
   // the limit is dropped whole and invalid bytes count one each.
   std::size_t keep = 0;
   while (keep < text.size()) {
-    std::size_t w = DecodeRune(text.substr(keep)).width;
+    std::size_t w = DecodeUtf8(text, keep).len;
     if (keep + w > maxBytes) break;
     keep += w;
   }

@@ -3,20 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvane::util {
-
-// One character of UTF-8 as Go's utf8.DecodeRuneInString reads it: an
-// invalid or truncated sequence has no value and covers one byte. `s` must
-// not be empty.
-struct Rune {
-  std::optional<char32_t> value;
-  std::size_t width = 1;
-};
-Rune DecodeRune(std::string_view s);
 
 // strconv.Quote: double quotes around the text; the quote, the backslash,
 // control and other non-printable characters (\n, \x01, \u2028, ...) and

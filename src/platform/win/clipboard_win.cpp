@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "util/quote.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -16,11 +15,10 @@ std::u16string utf16(std::string_view s, bool crlf) {
   std::u16string out;
   out.reserve(s.size() + 1);
   while (!s.empty()) {
-    const util::Rune r = util::DecodeRune(s);
-    const char32_t cp = r.value.value_or(0xfffd);
-    if (crlf && cp == '\n') out += u'\r';
-    util::AppendUtf16(out, cp);
-    s.remove_prefix(r.width);
+    const util::Utf8Char r = util::DecodeUtf8(s, 0);
+    if (crlf && r.cp == '\n') out += u'\r';
+    util::AppendUtf16(out, r.cp);
+    s.remove_prefix(r.len);
   }
   return out;
 }

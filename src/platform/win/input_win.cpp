@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace corvane::platform::win {
 namespace {
@@ -96,9 +97,9 @@ double finiteOr0(double v) { return std::isfinite(v) ? v : 0; }
 std::vector<char32_t> codepoints(std::string_view s) {
   std::vector<char32_t> out;
   while (!s.empty()) {
-    util::Rune r = util::DecodeRune(s);
-    out.push_back(r.value.value_or(0xfffd));
-    s.remove_prefix(r.width);
+    const util::Utf8Char r = util::DecodeUtf8(s, 0);
+    out.push_back(r.cp);
+    s.remove_prefix(r.len);
   }
   return out;
 }
